@@ -1,0 +1,10 @@
+// The tool's About box: icon, name and version, and an OK button.
+#pragma once
+
+#include <QDialog>
+
+class CAboutDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CAboutDlg(QWidget* pParent = nullptr);
+};
