@@ -11,6 +11,8 @@ inline constexpr HRESULT REGDB_E_CLASSNOTREG = static_cast<HRESULT>(0x80040154U)
 inline constexpr HRESULT CO_E_CLASSSTRING = static_cast<HRESULT>(0x800401F3U);
 inline constexpr HRESULT CO_E_OBJISREG = static_cast<HRESULT>(0x800401FBU);
 inline constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = static_cast<HRESULT>(0x80080005U);
+// A server whose last client has gone takes no new ones; the client asks again and the bus starts a new one.
+inline constexpr HRESULT CO_E_SERVER_STOPPING = static_cast<HRESULT>(0x80080008U);
 inline constexpr HRESULT RPC_E_TIMEOUT = static_cast<HRESULT>(0x8001011FU);
 inline constexpr HRESULT RPC_S_SERVER_UNAVAILABLE = static_cast<HRESULT>(0x800706BAU);
 

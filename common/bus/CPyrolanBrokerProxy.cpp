@@ -19,7 +19,7 @@ constexpr std::uint32_t kAcquireRetryMs = 100;
 
 bool IsEndingServerAnswer(HRESULT hr)
 {
-    return hr == RPC_E_TIMEOUT || hr == RPC_S_SERVER_UNAVAILABLE || hr == E_NOTIMPL;
+    return hr == RPC_E_TIMEOUT || hr == RPC_S_SERVER_UNAVAILABLE || hr == E_NOTIMPL || hr == CO_E_SERVER_STOPPING;
 }
 
 template <typename T>

@@ -1,6 +1,8 @@
 // Client bookkeeping of the broker's bus object.
 #include "CBrokerBusObject.h"
 
+#include "BusErrors.h"
+
 #include <QDBusConnectionInterface>
 
 CBrokerBusObject::CBrokerBusObject(CPyrolanBrokerClassObject& classObject, const QDBusConnection& connection,
@@ -21,6 +23,8 @@ CBrokerBusObject::~CBrokerBusObject() = default;
 
 HRESULT CBrokerBusObject::BrokerForCall(const QString& strClient, std::shared_ptr<CPyrolanBroker>* ppBroker)
 {
+    if (m_bEnding && !m_clients.contains(strClient))
+        return CO_E_SERVER_STOPPING;
     const HRESULT hr = m_classObject.CreateInstance(ppBroker);
     if (SUCCEEDED(hr) && !m_clients.contains(strClient))
         AddClient(strClient, 0);
@@ -29,6 +33,9 @@ HRESULT CBrokerBusObject::BrokerForCall(const QString& strClient, std::shared_pt
 
 HRESULT CBrokerBusObject::Acquire(const QString& strClient)
 {
+    // The quit is already on its way: a hold taken now would be dropped with the broker.
+    if (m_bEnding)
+        return CO_E_SERVER_STOPPING;
     std::shared_ptr<CPyrolanBroker> broker;
     const HRESULT hr = m_classObject.CreateInstance(&broker);
     if (FAILED(hr))
@@ -73,6 +80,9 @@ void CBrokerBusObject::RemoveClient(const QString& strClient)
     if (m_clients.remove(strClient) == 0)
         return;
     m_watcher.removeWatchedService(strClient);
-    if (m_clients.isEmpty() && m_unlockModule)
-        m_unlockModule();
+    if (m_clients.isEmpty()) {
+        m_bEnding = true;
+        if (m_unlockModule)
+            m_unlockModule();
+    }
 }

@@ -43,4 +43,6 @@ private:
     QDBusServiceWatcher m_watcher;
     // Holding clients by unique bus name, with the number of Acquire calls not yet released.
     QMap<QString, int> m_clients;
+    // Set when the last client let go: the process is ending and takes no new client.
+    bool m_bEnding = false;
 };
