@@ -7,7 +7,7 @@ elseif(PYROLAN_SANITIZER STREQUAL "thread")
   add_link_options(-fsanitize=thread)
 elseif(PYROLAN_FUZZ)
   # Every library gets coverage instrumentation; the fuzz programs add libFuzzer's main when linked.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(NOT PYROLAN_SANITIZER STREQUAL "")
   message(FATAL_ERROR "Unknown PYROLAN_SANITIZER '${PYROLAN_SANITIZER}'")
