@@ -1,4 +1,4 @@
-// POSIX shared memory: shm_open of "/" + name, ftruncate, fstat and mmap.
+// POSIX shared memory: shm_open of "/" + name, ftruncate with posix_fallocate, fstat and mmap.
 #include "CSharedMemory.h"
 
 #include <cerrno>
@@ -48,6 +48,13 @@ bool CSharedMemory::Create(const std::string& strName, std::size_t nSize)
         Close();
         m_nSize = nSize;
         return Fail(eError_Resize, error, "ftruncate");
+    }
+    // ftruncate only sets the size: on a full /dev/shm the first write to a page would raise SIGBUS.
+    // Reserving every page now turns that into a failure of Create.
+    if (const int error = ::posix_fallocate(m_fd, 0, static_cast<off_t>(nSize)); error != 0) {
+        Close();
+        m_nSize = nSize;
+        return Fail(eError_Resize, error, "posix_fallocate");
     }
     void* view = ::mmap(nullptr, nSize, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
     if (view == MAP_FAILED) {

@@ -13,7 +13,7 @@ public:
         eError_AlreadyOpen,  // Create or OpenReadOnly on an object that still maps a region
         eError_InvalidSize,  // a size of 0 or beyond what can be mapped
         eError_Open,         // shm_open (or removing a stale object of the same name) failed
-        eError_Resize,       // ftruncate or fchmod failed
+        eError_Resize,       // fchmod, ftruncate or posix_fallocate failed (ENOSPC: /dev/shm is full)
         eError_Stat,         // fstat failed
         eError_Empty,        // the object has no bytes to map
         eError_Map,          // mmap failed
@@ -25,7 +25,8 @@ public:
     CSharedMemory& operator=(const CSharedMemory&) = delete;
 
     // Creates "/" + name afresh with mode 0644 (everyone reads, only the owner writes), sizes it and
-    // maps it read-write. A stale object of the same name is removed first, so that readers still
+    // maps it read-write. Every page is reserved before it is mapped, so that a full /dev/shm fails
+    // here rather than with SIGBUS at the first write. A stale object of the same name is removed first, so that readers still
     // mapping it are never cut short by the new size.
     bool Create(const std::string& strName, std::size_t nSize);
     // Opens "/" + name read-only and maps exactly the object's real size (fstat).

@@ -1,4 +1,5 @@
 #include "CSharedMemory.h"
+#include "SmallDevShm.h"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,25 @@ TEST(ASharedMemoryObject, ReportsTheFailingCallWithItsErrorNumber)
     EXPECT_FALSE(once.Create(name, 4096));
     EXPECT_EQ(once.Error(), CSharedMemory::eError_AlreadyOpen);
     EXPECT_TRUE(once.IsOpen());
+}
+
+TEST(ASharedMemoryObject, IsNotCreatedWhenDevShmCannotHoldItRatherThanFaultingAtTheFirstWrite)
+{
+    const std::string name = UniqueName("full");
+    const auto answer = RunWithSmallDevShm(64 * 1024, [&] {
+        CSharedMemory region;
+        if (region.Create(name, 1024 * 1024)) {
+            std::memset(region.Data(), 1, region.Size());
+            return std::string("created");
+        }
+        return "error " + std::to_string(region.Error()) + ", errno " + std::to_string(region.ErrorNumber()) +
+               (Exists(name) ? ", left behind" : "") + ": " + region.ErrorString();
+    });
+    if (!answer)
+        GTEST_SKIP() << "this machine offers no user namespaces for a small /dev/shm";
+    EXPECT_EQ(*answer, "error " + std::to_string(CSharedMemory::eError_Resize) + ", errno " + std::to_string(ENOSPC) +
+                           ": posix_fallocate of /" + name + " (1048576 bytes) failed: " + std::strerror(ENOSPC) +
+                           " (errno 28)");
 }
 
 }  // namespace

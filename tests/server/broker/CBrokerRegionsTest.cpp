@@ -3,6 +3,7 @@
 #include "CLiveRegionReader.h"
 #include "LogCapture.h"
 #include "RegionTestSupport.h"
+#include "SmallDevShm.h"
 #include "TimeSource.h"
 
 #include <gtest/gtest.h>
@@ -253,6 +254,27 @@ TEST_F(TheBrokerRegions, LogTheFailingStepAndKeepBothSizesZero)
         regions.CloseSharedInfo();
         EXPECT_EQ(regions.LiveView(), nullptr);
     }
+}
+
+TEST_F(TheBrokerRegions, FailAsTheirCreationWhenDevShmIsFullInsteadOfDyingOfSigbus)
+{
+    const auto answer = RunWithSmallDevShm(64 * 1024, [&] {
+        std::string text;
+        for (const int cells : {1, 200}) {
+            // One cell: LIVE (4096 bytes) fits, HISTORY does not; 200 x 200 cells: LIVE does not fit either.
+            LayoutSensor sensor({{cells, cells}});
+            CBrokerRegions regions;
+            const HRESULT hr = regions.InitSharedInfo(&sensor);
+            text += (hr == HResultFromErrno(ENOSPC) ? "ENOSPC " : "other ") + m_log.Messages().back();
+        }
+        return text;
+    });
+    if (!answer)
+        GTEST_SKIP() << "this machine offers no user namespaces for a small /dev/shm";
+    EXPECT_EQ(*answer,
+              "ENOSPC CPyrolanBroker::InitSharedInfo ERROR #4 - CreateFileMappingA(HISTORY,size=1000076) ERROR = "
+              "0x1C/28.\n"
+              "ENOSPC CPyrolanBroker::InitSharedInfo ERROR #2 - CreateFileMappingA(LIVE,size=163840) ERROR = 0x1C/28.\n");
 }
 
 class TheHistoryCopy : public TheBrokerRegions {
