@@ -62,6 +62,9 @@ done
 grep -q "listening on" "$work/simulator.out" || { echo "demo: the simulator did not start" >&2; exit 1; }
 sed 's/^/demo: simulator /' "$work/simulator.out"
 export PYROLAN_SERVER_INI="$ini"
+# The server writes its log into this file itself: a session bus may send the output of the programs
+# it starts to the journal.
+export PYROLAN_SERVER_LOG="$work/server.log"
 
 echo "demo: registering the server for this user"
 "$server" -RegServerPerUser
@@ -73,15 +76,16 @@ bus_answers() {
 }
 if bus_answers; then
   echo "demo: using the running session bus"
-  # A server started by this bus reads the configuration that the bus's environment names.
+  # A server started by this bus reads the configuration and writes the log that the bus's environment names.
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.UpdateActivationEnvironment "dict:string:string:PYROLAN_SERVER_INI,$ini" >/dev/null
+    org.freedesktop.DBus.UpdateActivationEnvironment \
+    "dict:string:string:PYROLAN_SERVER_INI,$ini,PYROLAN_SERVER_LOG,$PYROLAN_SERVER_LOG" >/dev/null
   # A bus that started before the service folder existed finds the new registration only this way.
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.ReloadConfig >/dev/null
 else
   echo "demo: starting a session bus"
-  dbus-daemon --session --nofork --print-address=3 3>"$work/bus.address" 2>"$work/server.log" &
+  dbus-daemon --session --nofork --print-address=3 3>"$work/bus.address" 2>"$work/bus.log" &
   bus_pid=$!
   for _ in $(seq 100); do
     [ -s "$work/bus.address" ] && break

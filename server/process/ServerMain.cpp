@@ -5,6 +5,7 @@
 #include "CPyrolanServerModule.h"
 #include "CServerRegistration.h"
 #include "ServerFilePaths.h"
+#include "ServerLogFile.h"
 #include "ServerSwitches.h"
 #include "TimeSource.h"
 
@@ -39,6 +40,7 @@ HRESULT HandleSwitch(eServerSwitch eSwitch)
 
 int ServerMain(int argc, char** argv)
 {
+    OpenServerLogFromEnvironment();
     ConfigureTimeSourceFromEnvironment();
     const eServerSwitch eSwitch = ScanServerSwitches(CommandLineOf(argc, argv));
     if (eSwitch != eSwitchNone)

@@ -61,6 +61,7 @@ BusFixture::BusFixture(Options options) : m_options(std::move(options))
     EnsureApplication();
     m_strXdgDataHome = m_dir.File("xdg");
     m_strLogPath = m_dir.File("server.log");
+    m_strBusLogPath = m_dir.File("bus.log");
     m_strSuffix = "-bus-" + std::to_string(::getpid()) + "-" + std::to_string(++g_nFixtures);
     std::filesystem::create_directories(m_strXdgDataHome);
     if (m_options.bRegister) {
@@ -106,7 +107,7 @@ std::vector<std::string> BusFixture::Environment() const
 {
     std::vector<std::string> env;
     const std::vector<std::string> names = {"XDG_DATA_HOME", "PYROLAN_SERVER_INI", "PYROLAN_REGION_SUFFIX",
-                                            "PYROLAN_TIME_SCALE", "DBUS_SESSION_BUS_ADDRESS",
+                                            "PYROLAN_TIME_SCALE", "PYROLAN_SERVER_LOG", "DBUS_SESSION_BUS_ADDRESS",
                                             "DBUS_SESSION_BUS_PID", "DBUS_STARTER_ADDRESS", "DBUS_STARTER_BUS_TYPE"};
     for (char** p = environ; *p != nullptr; ++p) {
         const std::string entry(*p);
@@ -118,6 +119,9 @@ std::vector<std::string> BusFixture::Environment() const
     }
     env.push_back("XDG_DATA_HOME=" + m_strXdgDataHome);
     env.push_back("PYROLAN_REGION_SUFFIX=" + m_strSuffix);
+    // The server writes its log there itself: a bus on a host with a journal sends the output of the
+    // programs it starts into the journal.
+    env.push_back("PYROLAN_SERVER_LOG=" + m_strLogPath);
     if (!m_options.strServerIni.empty())
         env.push_back("PYROLAN_SERVER_INI=" + m_options.strServerIni);
     if (!m_options.strTimeScale.empty())
@@ -129,6 +133,12 @@ std::vector<std::string> BusFixture::Environment() const
 
 pid_t BusFixture::Spawn(const std::string& strProgram, const std::vector<std::string>& vArguments, int* pOutput)
 {
+    return SpawnLogging(strProgram, vArguments, pOutput, m_strLogPath);
+}
+
+pid_t BusFixture::SpawnLogging(const std::string& strProgram, const std::vector<std::string>& vArguments,
+                               int* pOutput, const std::string& strErrorPath)
+{
     int outPipe[2] = {-1, -1};
     if (pOutput != nullptr && ::pipe2(outPipe, O_CLOEXEC) != 0)
         return -1;
@@ -137,7 +147,7 @@ pid_t BusFixture::Spawn(const std::string& strProgram, const std::vector<std::st
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (pOutput != nullptr)
         posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_strLogPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, strErrorPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
                                      0644);
     std::vector<std::string> argvText = {strProgram};
     argvText.insert(argvText.end(), vArguments.begin(), vArguments.end());
@@ -216,7 +226,10 @@ bool BusFixture::StartDaemon()
         "  </policy>\n"
         "</busconfig>\n");
     int out = -1;
-    m_daemonPid = Spawn("/usr/bin/dbus-daemon", {"--config-file=" + config, "--nofork", "--print-address=1"}, &out);
+    // The programs the bus starts inherit its standard error; the server's log must not depend on it,
+    // so the bus writes elsewhere.
+    m_daemonPid = SpawnLogging("/usr/bin/dbus-daemon", {"--config-file=" + config, "--nofork", "--print-address=1"},
+                               &out, m_strBusLogPath);
     m_vSpawned.pop_back();
     if (m_daemonPid <= 0) {
         m_strError = "dbus-daemon could not be started";

@@ -38,7 +38,8 @@ public:
     QDBusConnection Connect();
     // Closes a connection made by Connect, as a client leaving would.
     void Disconnect(QDBusConnection& connection);
-    // Everything the server wrote to its log (standard error of the bus and its activated programs).
+    // Everything the server wrote to its log: the file PYROLAN_SERVER_LOG names in the environment of
+    // the bus, also the standard error of the programs started by Spawn. The bus itself logs elsewhere.
     std::string ServerLog() const;
     // The process that owns the broker's bus name; 0 when none.
     pid_t ServerPid();
@@ -55,6 +56,8 @@ public:
 
 private:
     bool StartDaemon();
+    pid_t SpawnLogging(const std::string& strProgram, const std::vector<std::string>& vArguments, int* pOutput,
+                       const std::string& strErrorPath);
     void StopProcess(pid_t pid);
 
     Options m_options;
@@ -62,6 +65,7 @@ private:
     std::string m_strXdgDataHome;
     std::string m_strSuffix;
     std::string m_strLogPath;
+    std::string m_strBusLogPath;
     std::string m_strAddress;
     std::string m_strError;
     pid_t m_daemonPid = -1;
