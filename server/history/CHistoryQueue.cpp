@@ -70,20 +70,27 @@ void CHistoryQueue::AddData(int nGlobalIndex, const CPlaneInfo& plane)
     }
 
     std::list<CHistoryData> record;
+    // The lock covers only the count and the lists: the log line is written after it is released, with
+    // the count copied while it was held.
+    int nPendingFull = -1;
     {
         std::lock_guard<std::mutex> guard(m_mutexHistory);
-        if (m_nPending > 3 * m_nPlanes) {
-            DebugPrint("CTermoSensor4Quorax::AddData4SaveLocal : Skip image for plane[%d] -- to many images (%d) not "
-                       "saved yet !!!",
-                       nGlobalIndex, m_nPending);
-            return;
+        if (m_nPending > 3 * m_nPlanes)
+            nPendingFull = m_nPending;
+        else {
+            const auto pooled = std::find_if(m_listPool.begin(), m_listPool.end(),
+                                             [](const CHistoryData& data) { return data.nCapacity != 0; });
+            if (pooled != m_listPool.end()) {
+                record.splice(record.end(), m_listPool, pooled);
+                --m_nPool;
+            }
         }
-        const auto pooled = std::find_if(m_listPool.begin(), m_listPool.end(),
-                                         [](const CHistoryData& data) { return data.nCapacity != 0; });
-        if (pooled != m_listPool.end()) {
-            record.splice(record.end(), m_listPool, pooled);
-            --m_nPool;
-        }
+    }
+    if (nPendingFull >= 0) {
+        DebugPrint("CTermoSensor4Quorax::AddData4SaveLocal : Skip image for plane[%d] -- to many images (%d) not "
+                   "saved yet !!!",
+                   nGlobalIndex, nPendingFull);
+        return;
     }
     if (record.empty()) {
         try {

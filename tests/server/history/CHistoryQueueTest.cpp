@@ -1,5 +1,6 @@
 // The history saving queue: quantising, the queue bound, the record pool, the SAVE loop and the states.
 #include "CHistoryQueue.h"
+#include "DebugOutput.h"
 #include "HistoryTestSupport.h"
 #include "LogCapture.h"
 #include "TimeSource.h"
@@ -132,6 +133,20 @@ TEST_F(AHistoryQueue, HoldsAtMostThreeImagesPerPlaneAndOne)
     EXPECT_EQ(m_queue.PoolCount(), 19);
     m_queue.AddData(0, *plane);
     EXPECT_EQ(m_queue.PoolCount(), 18);
+}
+
+TEST_F(AHistoryQueue, LogsAFullQueueWithItsLockReleased)
+{
+    const auto plane = Plane({1.0f});
+    for (int i = 0; i < 19; ++i)
+        m_queue.AddData(0, *plane);
+    // The sink looks at the queue, which takes the queue's lock: were the line written under that lock,
+    // this would block for good.
+    std::vector<int> seen;
+    SetDebugOutputSink([&](std::string_view) { seen.push_back(m_queue.PendingCount()); }, false);
+    m_queue.AddData(5, *plane);
+    SetDebugOutputSink({});
+    EXPECT_EQ(seen, std::vector<int>{19});
 }
 
 TEST_F(AHistoryQueue, WithoutARootOnlyNotesTheOffers)
