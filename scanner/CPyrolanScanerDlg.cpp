@@ -82,7 +82,7 @@ CPyrolanScanerDlg::CPyrolanScanerDlg(std::string strConfigPath, QWidget* pParent
 
 CPyrolanScanerDlg::~CPyrolanScanerDlg() { m_scanner.StopScan(); }
 
-bool CPyrolanScanerDlg::Initialize()
+bool CPyrolanScanerDlg::InitScanner()
 {
     std::u16string strAddress = m_scanner.Address();
     std::int32_t nPort = m_scanner.Port();
@@ -148,8 +148,10 @@ void CPyrolanScanerDlg::done(int nResult)
 
 void CPyrolanScanerDlg::keyPressEvent(QKeyEvent* pEvent)
 {
-    // Neither button is the default one: Enter closes the dialog unless a button has the focus.
-    if ((pEvent->key() == Qt::Key_Return || pEvent->key() == Qt::Key_Enter) && pEvent->modifiers() == Qt::NoModifier) {
+    // Neither button is the default one: Enter closes the dialog unless a button has the focus. The
+    // keypad's Enter carries the keypad modifier, which is no modifier the user pressed.
+    const Qt::KeyboardModifiers modifiers = pEvent->modifiers() & ~Qt::KeypadModifier;
+    if ((pEvent->key() == Qt::Key_Return || pEvent->key() == Qt::Key_Enter) && modifiers == Qt::NoModifier) {
         if (auto* pButton = qobject_cast<QPushButton*>(focusWidget()))
             pButton->click();
         else

@@ -22,7 +22,7 @@ public:
 
     // Start-up: pre-fills address and port, allocates the receive buffers. False after its error box;
     // the dialog is then not to be shown.
-    bool Initialize();
+    bool InitScanner();
 
     // The Save button's work once a path was chosen.
     void SaveTo(const QString& strPath);

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -103,7 +104,7 @@ protected:
     std::unique_ptr<CPyrolanScanerDlg> MakeDialog(const std::string& strConfig = {})
     {
         auto pDialog = std::make_unique<CPyrolanScanerDlg>(strConfig.empty() ? m_dir.File("PyrolanServer.ini") : strConfig);
-        EXPECT_TRUE(pDialog->Initialize());
+        EXPECT_TRUE(pDialog->InitScanner());
         pDialog->show();
         m_pAddress = pDialog->findChild<QLineEdit*>("editAddress");
         m_pPort = pDialog->findChild<QLineEdit*>("editPort");
@@ -235,6 +236,31 @@ TEST_F(AScanerDialog, ClosingDuringAScanEndsTheConnectionFirst)
     pDialog->reject();
     EXPECT_FALSE(pDialog->Scanner().IsConnected());
     EXPECT_TRUE(ProcessUntil([&] { return m_sim.OpenConnections() == 0; }));
+}
+
+TEST_F(AScanerDialog, ClosesOnEnterFromEitherKeyAndOnEscape)
+{
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int nResult;
+    };
+    const Case cases[] = {
+        {Qt::Key_Return, Qt::NoModifier, QDialog::Accepted},
+        // The keypad's Enter arrives with the keypad modifier.
+        {Qt::Key_Enter, Qt::KeypadModifier, QDialog::Accepted},
+        {Qt::Key_Escape, Qt::NoModifier, QDialog::Rejected},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        auto pDialog = MakeDialog();
+        m_pAddress->setFocus();
+        pDialog->setResult(-1);
+        QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers);
+        QCoreApplication::sendEvent(pDialog.get(), &press);
+        EXPECT_FALSE(pDialog->isVisible());
+        EXPECT_EQ(pDialog->result(), c.nResult);
+    }
 }
 
 TEST_F(AScanerDialog, OffersItsAboutBoxInTheWindowsContextMenu)
