@@ -107,9 +107,32 @@ CHistoryIndex::CEntry CHistoryIndex::MakeEntry(CFolder& folder, std::string_view
         entry.nHighest = fields.nHighest;
         return entry;
     }
-    entry.nOdd = static_cast<std::int32_t>(folder.vOdd.size());
-    folder.vOdd.push_back({std::string(name), fields});
+    if (!folder.vFreeOdd.empty()) {
+        entry.nOdd = folder.vFreeOdd.back();
+        folder.vFreeOdd.pop_back();
+        folder.vOdd[static_cast<std::size_t>(entry.nOdd)] = {std::string(name), fields};
+    } else {
+        entry.nOdd = static_cast<std::int32_t>(folder.vOdd.size());
+        folder.vOdd.push_back({std::string(name), fields});
+    }
     return entry;
+}
+
+void CHistoryIndex::FreeOdd(CFolder& folder, const CEntry& entry)
+{
+    if (entry.nOdd < 0)
+        return;
+    COdd& odd = folder.vOdd[static_cast<std::size_t>(entry.nOdd)];
+    odd.strName = std::string();
+    folder.vFreeOdd.push_back(entry.nOdd);
+}
+
+std::size_t CHistoryIndex::OddSlots() const
+{
+    std::size_t slots = 0;
+    for (const auto& folder : m_vFolders)
+        slots += folder->vOdd.size();
+    return slots;
 }
 
 bool CHistoryIndex::IsRegular(const CEntry& entry)
@@ -129,8 +152,11 @@ void CHistoryIndex::Insert(CFolder& folder, std::string_view name)
     const auto at = std::lower_bound(plane.begin(), plane.end(), entry, [&](const CEntry& a, const CEntry& b) {
         return Compare(folder, p, a, b) < 0;
     });
-    if (at != plane.end() && Compare(folder, p, *at, entry) == 0)
+    if (at != plane.end() && Compare(folder, p, *at, entry) == 0) {
+        // Already held (a file replaced by a rename, or one listed before its event was read).
+        FreeOdd(folder, entry);
         return;
+    }
     plane.insert(at, entry);
     if (!IsRegular(entry))
         ++folder.vIrregular[static_cast<std::size_t>(p)];
@@ -142,7 +168,6 @@ void CHistoryIndex::Erase(CFolder& folder, std::string_view name)
     const int p = PlaneOfName(name, fields);
     if (p == 0)
         return;
-    const std::size_t odd = folder.vOdd.size();
     const CEntry entry = MakeEntry(folder, name, fields);
     auto& plane = folder.vPlanes[static_cast<std::size_t>(p)];
     const auto at = std::lower_bound(plane.begin(), plane.end(), entry, [&](const CEntry& a, const CEntry& b) {
@@ -151,11 +176,11 @@ void CHistoryIndex::Erase(CFolder& folder, std::string_view name)
     if (at != plane.end() && Compare(folder, p, *at, entry) == 0) {
         if (!IsRegular(*at))
             --folder.vIrregular[static_cast<std::size_t>(p)];
+        FreeOdd(folder, *at);
         plane.erase(at);
     }
     // The probe's own odd name is not kept.
-    if (folder.vOdd.size() > odd)
-        folder.vOdd.pop_back();
+    FreeOdd(folder, entry);
 }
 
 void CHistoryIndex::Refresh()
@@ -285,6 +310,7 @@ CHistoryIndex::CFolder* CHistoryIndex::Load(const std::string& strName)
     if (wd == m_wdRoot ||
         std::any_of(m_vFolders.begin(), m_vFolders.end(), [wd](const auto& f) { return f->wd == wd; }))
         return nullptr;
+    ++m_nListings;
     auto folder = std::make_unique<CFolder>();
     folder->strName = strName;
     folder->wd = wd;

@@ -35,6 +35,11 @@ public:
     // Month folders held at most; each costs 16 bytes per file.
     static constexpr std::size_t kMaxFolders = 3;
 
+    // For tests: how many times a month folder was listed into the index, and the name slots held for
+    // names outside the formatted form.
+    std::uint64_t Listings() const { return m_nListings; }
+    std::size_t OddSlots() const;
+
 private:
     struct CSignature {
         dev_t dev = 0;
@@ -69,7 +74,10 @@ private:
         // Entries per plane whose name order may differ from their time order; without any, a plane's
         // files are found by binary search.
         std::array<int, 100> vIrregular{};
+        // Slots of the names outside the formatted form; a slot freed by an erased or refused name is
+        // listed in vFreeOdd and reused, so the slots never outnumber the names present at one time.
         std::vector<COdd> vOdd;
+        std::vector<std::int32_t> vFreeOdd;
     };
 
     static bool ReadSignature(const std::string& strPath, CSignature& signature);
@@ -80,6 +88,7 @@ private:
     static int PlaneOfName(std::string_view name, HistoryFileName& fields);
     static bool IsRegular(const CEntry& entry);
     CEntry MakeEntry(CFolder& folder, std::string_view name, const HistoryFileName& fields) const;
+    static void FreeOdd(CFolder& folder, const CEntry& entry);
     void Insert(CFolder& folder, std::string_view name);
     void Erase(CFolder& folder, std::string_view name);
     CFolder* Folder(const std::string& strName);
@@ -97,4 +106,5 @@ private:
     std::vector<CMonthFolder> m_vMonths;
     std::vector<std::unique_ptr<CFolder>> m_vFolders;
     std::uint64_t m_nUse = 0;
+    std::uint64_t m_nListings = 0;
 };

@@ -4,8 +4,11 @@
 #include "HistoryTestSupport.h"
 #include "LogCapture.h"
 
+#include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <random>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -18,7 +21,7 @@ protected:
     // Asks both searches the same questions and expects the same answers.
     void ExpectSameAnswers(std::mt19937& random, int questions)
     {
-        std::uniform_int_distribution<int> month(1, 5);
+        std::uniform_int_distribution<int> month(1, 7);
         std::uniform_int_distribution<int> day(1, 28);
         std::uniform_int_distribution<int> hour(0, 23);
         std::uniform_int_distribution<int> plane(0, 2);
@@ -59,7 +62,12 @@ protected:
             found[1] = m_index.FillHistoryData(g, at, image[1]);
             ASSERT_EQ(found[0], found[1]);
             EXPECT_EQ(image[0].ftTime, image[1].ftTime);
+            EXPECT_EQ(image[0].nPlaneNumber, image[1].nPlaneNumber);
             EXPECT_EQ(image[0].nLowest, image[1].nLowest);
+            EXPECT_EQ(image[0].nHighest, image[1].nHighest);
+            EXPECT_EQ(image[0].nWidth, image[1].nWidth);
+            EXPECT_EQ(image[0].nHeight, image[1].nHeight);
+            EXPECT_EQ(image[0].nDataSize, image[1].nDataSize);
             EXPECT_EQ(image[0].vCells, image[1].vCells);
         }
     }
@@ -87,7 +95,9 @@ std::vector<fs::path> Files(const std::string& root)
 TEST_F(TwoSearches, AnswerAlikeWhileOtherHandsChangeTheFolders)
 {
     std::mt19937 random(20240307);
-    std::uniform_int_distribution<int> month(2, 4);
+    // Six month folders, more than the index holds, so that folders are evicted and listed again.
+    static_assert(CHistoryIndex::kMaxFolders < 6);
+    std::uniform_int_distribution<int> month(1, 6);
     std::uniform_int_distribution<int> day(1, 28);
     std::uniform_int_distribution<int> hour(0, 23);
     std::uniform_int_distribution<int> plane(1, 3);
@@ -196,4 +206,104 @@ TEST_F(TwoSearches, AnswerAlikeForAFolderReachedThroughALink)
     ExpectSameAnswers(random, 10);
     StoreImage(m_dir, "2024_03", 1, 20, 10, 0, 0, 0, 0);
     ExpectSameAnswers(random, 20);
+}
+
+namespace {
+
+// An index over a temporary root; Names() visits one plane of one folder the way a search does.
+class AHistoryIndex : public ::testing::Test {
+protected:
+    std::vector<std::string> Names(const std::string& folder, int p)
+    {
+        m_index.Refresh();
+        std::vector<CMonthFolder> months;
+        EXPECT_TRUE(m_index.MonthFolders({2024, 3}, true, months));
+        std::vector<std::string> names;
+        bool stopped = false;
+        EXPECT_TRUE(m_index.VisitPlaneFiles(folder, false, 0, true, p,
+                                            [&](const CPlaneFile& file) {
+                                                names.push_back(file.Name());
+                                                return true;
+                                            },
+                                            stopped));
+        return names;
+    }
+
+    // Creates and removes a file that no listing matches, giving the index two events each time.
+    void Churn(const std::string& folder, int times)
+    {
+        const std::string path = m_strRoot + folder + "/churn";
+        for (int i = 0; i < times; ++i) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+            ::unlink(path.c_str());
+        }
+    }
+
+    ScopedTimeZone m_zone;
+    TempDir m_dir;
+    std::string m_strRoot = m_dir.Path() + "/";
+    CHistoryIndex m_index{m_strRoot};
+};
+
+// The kernel's limit of queued events for one inotify instance; 0 when it cannot be read.
+int QueuedEventLimit()
+{
+    int limit = 0;
+    if (FILE* file = std::fopen("/proc/sys/fs/inotify/max_queued_events", "r")) {
+        if (std::fscanf(file, "%d", &limit) != 1)
+            limit = 0;
+        std::fclose(file);
+    }
+    return limit;
+}
+
+} // namespace
+
+TEST_F(AHistoryIndex, KeepsNoNameSlotForAnOddNameThatIsGoneOrAlreadyHeld)
+{
+    const std::string odd = "Plane01_d7___hms1_0_0__t100_200.prlimg";
+    const std::string bytes = ImageFileBytes(4, 2, 8, std::vector<std::uint8_t>(8, 2));
+    m_dir.Write("2024_03/" + odd, bytes);
+    ASSERT_EQ(Names("2024_03", 1), std::vector<std::string>{odd});
+    for (int i = 0; i < 200; ++i) {
+        // Replaced by a rename: the index hears of a name it already holds.
+        m_dir.Write("2024_03/incoming", bytes);
+        fs::rename(m_strRoot + "2024_03/incoming", m_strRoot + "2024_03/" + odd);
+        // Another odd name that comes and goes.
+        const std::string passing = "2024_03/Plane01_d8___hms" + std::to_string(i) + "_0_0__t1_2.prlimg";
+        m_dir.Write(passing, bytes);
+        fs::remove(m_strRoot + passing);
+        m_index.Refresh();
+    }
+    EXPECT_EQ(Names("2024_03", 1), std::vector<std::string>{odd});
+    EXPECT_EQ(m_index.Listings(), 1U);
+    // At most the two odd names present at one time and the probe of a removal.
+    EXPECT_LE(m_index.OddSlots(), 3U);
+}
+
+TEST_F(AHistoryIndex, ListsAFolderAgainAfterItsEventQueueOverflowedButNotWhileDrainedInTime)
+{
+    const int limit = QueuedEventLimit();
+    if (limit <= 0 || limit > (1 << 17))
+        GTEST_SKIP() << "the queued event limit (" << limit << ") is unknown or too large to overflow here";
+    StoreImage(m_dir, "2024_03", 1, 7, 10, 0, 0, 0, 0);
+    ASSERT_EQ(Names("2024_03", 1).size(), 1U);
+    ASSERT_EQ(m_index.Listings(), 1U);
+
+    // Drained often enough, the queue never overflows and the folder is kept.
+    for (int part = 0; part < 4; ++part) {
+        Churn("2024_03", limit / 4);
+        m_index.Refresh();
+    }
+    StoreImage(m_dir, "2024_03", 1, 8, 10, 0, 0, 0, 0);
+    EXPECT_EQ(Names("2024_03", 1).size(), 2U);
+    EXPECT_EQ(m_index.Listings(), 1U);
+
+    // Left alone, the queue overflows, later events are lost, and the index lists the folder afresh.
+    Churn("2024_03", limit / 2 + 1);
+    StoreImage(m_dir, "2024_03", 1, 9, 10, 0, 0, 0, 0);
+    EXPECT_EQ(Names("2024_03", 1).size(), 3U);
+    EXPECT_EQ(m_index.Listings(), 2U);
 }
