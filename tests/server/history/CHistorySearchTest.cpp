@@ -103,6 +103,34 @@ TEST_P(AHistorySearch, AnswersUtcTimesAcrossADaylightSavingChange)
     EXPECT_EQ(Interval(first, true, 5.0f, 6.0f), (std::pair(first, first + 60 * kSecond)));
 }
 
+TEST_P(AHistorySearch, ReadsANameOfTheRepeatedAutumnHourAsItsFirstPass)
+{
+    // Berlin, 27 October 2024: 02:59:59 CEST is followed by 02:00:00 CET, so 02:00 to 02:59 comes twice.
+    StoreImage(m_dir, "2024_10", 1, 27, 1, 59, 0, 0, 0);
+    StoreImage(m_dir, "2024_10", 1, 27, 2, 30, 0, 0, 0);
+    StoreImage(m_dir, "2024_10", 1, 27, 3, 0, 0, 0, 0);
+    const FILETIME64 before = LocalTime(2024, 10, 27, 1, 59, 0);   // 23:59 UTC the day before
+    const FILETIME64 firstPass = before + 31 * 60 * kSecond;      // 02:30 CEST, 00:30 UTC
+    const FILETIME64 secondPass = firstPass + 3600 * kSecond;      // 02:30 CET, 01:30 UTC
+    const FILETIME64 after = LocalTime(2024, 10, 27, 3, 0, 0);     // 02:00 UTC
+    ASSERT_EQ(after, before + 121 * 60 * kSecond);
+
+    // The same answer whatever local time was converted last (a summer or a winter one).
+    for (const int month : {7, 1}) {
+        SCOPED_TRACE(month);
+        LocalTime(2024, month, 15, 12, 0, 0);
+        EXPECT_EQ(Find(before + kSecond, true), firstPass);
+        // Asked from the second pass, the repeated hour's name is still the first pass's time.
+        EXPECT_EQ(Find(secondPass + 10 * 60 * kSecond, false), firstPass);
+        EXPECT_EQ(Find(secondPass + 10 * 60 * kSecond, true), after);
+        EXPECT_EQ(Interval(before, true, 5.0f, 6.0f), (std::pair(before, after)));
+        EXPECT_EQ(Interval(after, false, 5.0f, 6.0f), (std::pair(before, after)));
+        HistoryImage image;
+        ASSERT_TRUE(m_search.FillHistoryData(0, secondPass, image));
+        EXPECT_EQ(image.ftTime, firstPass);
+    }
+}
+
 TEST_P(AHistorySearch, TakesALimitAtEqualityWhileTheIntervalDoesNot)
 {
     StoreImage(m_dir, "2024_03", 1, 7, 10, 0, 0, 500, 600);

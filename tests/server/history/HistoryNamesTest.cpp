@@ -102,6 +102,10 @@ TEST(AStoredImageTime, IsTheLocalTimeOfItsNamesInUtc)
     CalendarTime local;
     ASSERT_TRUE(FileTimeToLocalCalendar(before, local));
     EXPECT_EQ(local.nHour, 1);
+    // A name within the skipped hour reads as the time the clock showed an hour on: 02:30 is 03:30 CEST.
+    FILETIME64 skipped = 0;
+    ASSERT_TRUE(HistoryImageTime({2024, 3}, {1, 31, 2, 30, 0, 0, 0}, skipped));
+    EXPECT_EQ(skipped - before, 31 * 60 * kFileTimeTicksPerSecond);
 
     FILETIME64 ignored = 0;
     EXPECT_FALSE(HistoryImageTime({2024, 2}, {1, 30, 10, 0, 0, 0, 0}, ignored));
