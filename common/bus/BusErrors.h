@@ -6,6 +6,8 @@
 #include <QString>
 
 inline constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001U);
+// A caller's stop request ended the operation.
+inline constexpr HRESULT E_ABORT = static_cast<HRESULT>(0x80004004U);
 inline constexpr HRESULT E_UNEXPECTED = static_cast<HRESULT>(0x8000FFFFU);
 inline constexpr HRESULT REGDB_E_CLASSNOTREG = static_cast<HRESULT>(0x80040154U);
 inline constexpr HRESULT CO_E_CLASSSTRING = static_cast<HRESULT>(0x800401F3U);

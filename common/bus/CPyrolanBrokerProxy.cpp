@@ -7,6 +7,7 @@
 #include "TimeSource.h"
 
 #include <QDBusError>
+#include <QDBusPendingCall>
 
 namespace {
 
@@ -14,12 +15,15 @@ namespace {
 constexpr int kReleaseTimeoutMs = 5000;
 // An ending server stops its sensor before it gives up the name, which can take seconds on a loaded
 // machine; a new server is started only once the name is free.
-constexpr int kAcquireAttempts = 50;
+constexpr std::uint32_t kEndingServerWaitMs = 5000;
 constexpr std::uint32_t kAcquireRetryMs = 100;
+constexpr std::uint32_t kStopPollMs = 20;
 
+// Answers of a server that is ending or has just gone; a time-out is none of them: asking a server
+// that does not answer again would only wait again.
 bool IsEndingServerAnswer(HRESULT hr)
 {
-    return hr == RPC_E_TIMEOUT || hr == RPC_S_SERVER_UNAVAILABLE || hr == E_NOTIMPL || hr == CO_E_SERVER_STOPPING;
+    return hr == CO_E_SERVER_STOPPING || hr == RPC_S_SERVER_UNAVAILABLE || hr == E_NOTIMPL;
 }
 
 template <typename T>
@@ -36,7 +40,8 @@ std::int32_t IntOf(const QVariant& value) { return static_cast<std::int32_t>(val
 
 CPyrolanBrokerProxy::CPyrolanBrokerProxy(const QDBusConnection& connection) : m_connection(connection) {}
 
-HRESULT CPyrolanBrokerProxy::Create(const QDBusConnection& connection, std::shared_ptr<CPyrolanBrokerProxy>* ppProxy)
+HRESULT CPyrolanBrokerProxy::Create(const QDBusConnection& connection, std::shared_ptr<CPyrolanBrokerProxy>* ppProxy,
+                                    const std::function<bool()>& fnStop, int nAcquireTimeoutMs)
 {
     if (ppProxy == nullptr)
         return E_POINTER;
@@ -44,27 +49,72 @@ HRESULT CPyrolanBrokerProxy::Create(const QDBusConnection& connection, std::shar
     if (!connection.isConnected())
         return RPC_S_SERVER_UNAVAILABLE;
     std::shared_ptr<CPyrolanBrokerProxy> proxy(new CPyrolanBrokerProxy(connection));
-    QList<QVariant> vOut;
-    HRESULT hr = proxy->Call(kLifetimeInterface, "Acquire", {}, "", vOut);
-    // A server that is just ending after its last client still owns the name for a moment and
-    // drops the call; asking again starts a new one.
-    for (int nAttempt = 1; nAttempt < kAcquireAttempts && IsEndingServerAnswer(hr); ++nAttempt) {
-        TimeSource().Sleep(kAcquireRetryMs);
-        hr = proxy->Call(kLifetimeInterface, "Acquire", {}, "", vOut);
+    const std::uint32_t dwStart = TimeSource().TickCount();
+    for (;;) {
+        if (fnStop && fnStop())
+            return E_ABORT;
+        const HRESULT hr = proxy->Acquire(fnStop, nAcquireTimeoutMs);
+        if (SUCCEEDED(hr))
+            break;
+        // A server that is just ending after its last client still owns the name for a moment and
+        // refuses or drops the call; asking again once it has let go starts a new one.
+        if (!IsEndingServerAnswer(hr) || !connection.isConnected() ||
+            TimeSource().TickCount() - dwStart >= kEndingServerWaitMs)
+            return hr;
+        for (std::uint32_t dwWaited = 0; dwWaited < kAcquireRetryMs; dwWaited += kStopPollMs) {
+            if (fnStop && fnStop())
+                return E_ABORT;
+            TimeSource().Sleep(kStopPollMs);
+        }
     }
-    if (FAILED(hr))
-        return hr;
     proxy->m_bAcquired = true;
     *ppProxy = std::move(proxy);
     return S_OK;
+}
+
+HRESULT CPyrolanBrokerProxy::Acquire(const std::function<bool()>& fnStop, int nTimeoutMs)
+{
+    const QDBusMessage message = QDBusMessage::createMethodCall(QString::fromLatin1(kBrokerBusName),
+                                                                QString::fromLatin1(kBrokerObjectPath),
+                                                                QString::fromLatin1(kLifetimeInterface),
+                                                                QStringLiteral("Acquire"));
+    const std::uint32_t dwSent = TimeSource().TickCount();
+    QDBusMessage reply;
+    if (!fnStop) {
+        reply = m_connection.call(message, QDBus::Block, nTimeoutMs);
+    } else {
+        // The reply is stored by the connection's own thread, so it can be watched without an event loop.
+        QDBusPendingCall pending = m_connection.asyncCall(message, nTimeoutMs);
+        while (!pending.isFinished()) {
+            if (fnStop()) {
+                // Delivered after the Acquire when the same server has it; a server the bus is still
+                // starting never sees it, and its hold ends with this connection.
+                QDBusMessage release = QDBusMessage::createMethodCall(QString::fromLatin1(kBrokerBusName),
+                                                                      QString::fromLatin1(kBrokerObjectPath),
+                                                                      QString::fromLatin1(kLifetimeInterface),
+                                                                      QStringLiteral("Release"));
+                release.setAutoStartService(false);
+                m_connection.send(release);
+                return E_ABORT;
+            }
+            TimeSource().Sleep(kStopPollMs);
+        }
+        reply = pending.reply();
+    }
+    const HRESULT hr = ReplyResult(reply, TimeSource().TickCount() - dwSent, nTimeoutMs);
+    if (hr == S_OK && reply.signature().isEmpty()) {
+        // On a connection without a bus (peer to peer) replies name no sender.
+        m_strOwner = reply.service().isEmpty() ? QString::fromLatin1(kBrokerBusName) : reply.service();
+        return S_OK;
+    }
+    return FAILED(hr) ? hr : E_UNEXPECTED;
 }
 
 CPyrolanBrokerProxy::~CPyrolanBrokerProxy()
 {
     if (!m_bAcquired || !m_connection.isConnected())
         return;
-    QDBusMessage message = QDBusMessage::createMethodCall(QString::fromLatin1(kBrokerBusName),
-                                                          QString::fromLatin1(kBrokerObjectPath),
+    QDBusMessage message = QDBusMessage::createMethodCall(m_strOwner, QString::fromLatin1(kBrokerObjectPath),
                                                           QString::fromLatin1(kLifetimeInterface),
                                                           QStringLiteral("Release"));
     // Letting go must never start a server again, for instance one that is just ending.
@@ -73,18 +123,37 @@ CPyrolanBrokerProxy::~CPyrolanBrokerProxy()
     m_connection.call(message, QDBus::Block, kReleaseTimeoutMs);
 }
 
+HRESULT CPyrolanBrokerProxy::ReplyResult(const QDBusMessage& reply, std::uint32_t nElapsedMs, int nTimeoutMs) const
+{
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        const QString name = reply.errorName();
+        // The bus no longer knows the unique name of the server that answered Acquire: it has gone.
+        if (!m_strOwner.isEmpty() && (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+                                      name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")))
+            return RPC_S_SERVER_UNAVAILABLE;
+        const HRESULT hr = HResultFromBusError(name, reply.errorMessage());
+        // The bus answers "no reply" at once when the server's connection closes during the call;
+        // only an answer at the end of the waiting time is a time-out.
+        if (hr == RPC_E_TIMEOUT && static_cast<std::int64_t>(nElapsedMs) * 10 < static_cast<std::int64_t>(nTimeoutMs) * 9)
+            return RPC_S_SERVER_UNAVAILABLE;
+        return hr;
+    }
+    return reply.type() == QDBusMessage::ReplyMessage ? S_OK : E_UNEXPECTED;
+}
+
 HRESULT CPyrolanBrokerProxy::Call(const char* szInterface, const char* szMethod, const QList<QVariant>& vIn,
                                   const char* szOutSignature, QList<QVariant>& vOut) const
 {
-    QDBusMessage message = QDBusMessage::createMethodCall(QString::fromLatin1(kBrokerBusName),
-                                                          QString::fromLatin1(kBrokerObjectPath),
+    QDBusMessage message = QDBusMessage::createMethodCall(m_strOwner, QString::fromLatin1(kBrokerObjectPath),
                                                           QString::fromLatin1(szInterface),
                                                           QString::fromLatin1(szMethod));
     message.setArguments(vIn);
-    const QDBusMessage reply = m_connection.call(message, QDBus::Block);
-    if (reply.type() == QDBusMessage::ErrorMessage)
-        return HResultFromBusError(reply.errorName(), reply.errorMessage());
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != QLatin1String(szOutSignature))
+    const std::uint32_t dwSent = TimeSource().TickCount();
+    const QDBusMessage reply = m_connection.call(message, QDBus::Block, kDefaultCallTimeoutMs);
+    const HRESULT hr = ReplyResult(reply, TimeSource().TickCount() - dwSent, kDefaultCallTimeoutMs);
+    if (FAILED(hr))
+        return hr;
+    if (reply.signature() != QLatin1String(szOutSignature))
         return E_UNEXPECTED;
     vOut = reply.arguments();
     return S_OK;
@@ -247,10 +316,17 @@ HRESULT CPyrolanBrokerProxy::GetErrorInterval(std::int32_t nTankIndex, std::int3
     return S_OK;
 }
 
+HRESULT CPyrolanBrokerProxy::HistoryRegionCheck() const
+{
+    QList<QVariant> vOut;
+    const HRESULT hr = Call(kBrokerHistoryInterface, "GetSharedName4History", {}, "si", vOut);
+    return FAILED(hr) ? hr : E_POINTER;
+}
+
 HRESULT CPyrolanBrokerProxy::GetSharedName4History(std::string* pstrSharedRegionName, std::int32_t* pDataSize)
 {
     if (pstrSharedRegionName == nullptr && pDataSize == nullptr)
-        return E_POINTER;
+        return HistoryRegionCheck();
     QList<QVariant> vOut;
     const HRESULT hr = Call(kBrokerHistoryInterface, "GetSharedName4History", {}, "si", vOut);
     if (hr == S_OK) {
@@ -264,7 +340,7 @@ HRESULT CPyrolanBrokerProxy::FillHistoryData(std::int32_t nTankIndex, std::int32
                                              std::int32_t ftNeedL, std::int32_t* pftHasH, std::int32_t* pftHasL)
 {
     if (pftHasH == nullptr || pftHasL == nullptr)
-        return E_POINTER;
+        return HistoryRegionCheck();
     QList<QVariant> vOut;
     const HRESULT hr = Call(kBrokerHistoryInterface, "FillHistoryData",
                             {QVariant::fromValue(nTankIndex), QVariant::fromValue(nPlaneIndex),

@@ -6,15 +6,30 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QList>
+#include <QString>
 #include <QVariant>
 
+#include <functional>
+
 // Holds the broker from Acquire (made by Create) until the proxy is destroyed, which calls Release.
-// Safe to use from any thread: every call is a blocking call on the connection, which serialises them.
+// Every call after Acquire goes to the server process that answered it (its unique bus name): when
+// that server is gone, calls answer RPC_S_SERVER_UNAVAILABLE rather than reaching a new server whose
+// regions and holds differ.
+// Safe to use from several threads at once: QDBusConnection is thread-safe, each call waits for its
+// own reply, and the proxy changes no state of its own after Create.
 class CPyrolanBrokerProxy final : public IPyrolanBroker, public IPyrolanBrokerHistory {
 public:
+    // libdbus's own default waiting time for a reply.
+    static constexpr int kDefaultCallTimeoutMs = 25000;
+
     // Acquires the broker (the bus starts the server when none runs). Answers the proxy, or the
-    // failure of Acquire.
-    static HRESULT Create(const QDBusConnection& connection, std::shared_ptr<CPyrolanBrokerProxy>* ppProxy);
+    // failure of Acquire. A server that is just ending is asked again for up to five seconds; a server
+    // that does not answer within nAcquireTimeoutMs is not (RPC_E_TIMEOUT). fnStop, when given, is
+    // asked about every 20 ms while Acquire waits and between attempts: once it answers true, Create
+    // answers E_ABORT at once (a hold that the server takes later is released, or ends with the
+    // connection).
+    static HRESULT Create(const QDBusConnection& connection, std::shared_ptr<CPyrolanBrokerProxy>* ppProxy,
+                          const std::function<bool()>& fnStop = {}, int nAcquireTimeoutMs = kDefaultCallTimeoutMs);
     ~CPyrolanBrokerProxy() override;
     CPyrolanBrokerProxy(const CPyrolanBrokerProxy&) = delete;
     CPyrolanBrokerProxy& operator=(const CPyrolanBrokerProxy&) = delete;
@@ -49,11 +64,21 @@ public:
 private:
     explicit CPyrolanBrokerProxy(const QDBusConnection& connection);
 
-    // Calls a method and answers its HRESULT; on success the reply's values, checked against the
-    // expected signature, are in vOut.
+    // One Acquire through the bus name (which starts a server when none runs); on success the
+    // answering server's unique name becomes the destination of every later call.
+    HRESULT Acquire(const std::function<bool()>& fnStop, int nTimeoutMs);
+    // Calls a method of the acquired server and answers its HRESULT; on success the reply's values,
+    // checked against the expected signature, are in vOut.
     HRESULT Call(const char* szInterface, const char* szMethod, const QList<QVariant>& vIn,
                  const char* szOutSignature, QList<QVariant>& vOut) const;
+    // E_POINTER, or the server's failure when it has no HISTORY region (or no sensor): the broker
+    // checks that before the pointers in GetSharedName4History and FillHistoryData. Asked through
+    // GetSharedName4History, which changes nothing.
+    HRESULT HistoryRegionCheck() const;
+    // The HRESULT of a reply that came nElapsedMs after its call was sent.
+    HRESULT ReplyResult(const QDBusMessage& reply, std::uint32_t nElapsedMs, int nTimeoutMs) const;
 
     QDBusConnection m_connection;
+    QString m_strOwner;  // the unique bus name of the server that answered Acquire
     bool m_bAcquired = false;
 };

@@ -28,7 +28,7 @@ bool IsPyrolanBrokerIdentifier(const std::string& strIdentifier)
 }
 
 HRESULT CreatePyrolanBroker(const std::string& strIdentifier, std::shared_ptr<IPyrolanBroker>* ppBroker,
-                            const QDBusConnection& connection)
+                            const QDBusConnection& connection, const std::function<bool()>& fnStop)
 {
     if (ppBroker == nullptr)
         return E_POINTER;
@@ -38,7 +38,7 @@ HRESULT CreatePyrolanBroker(const std::string& strIdentifier, std::shared_ptr<IP
         return bIsClassId ? REGDB_E_CLASSNOTREG : CO_E_CLASSSTRING;
     }
     std::shared_ptr<CPyrolanBrokerProxy> proxy;
-    const HRESULT hr = CPyrolanBrokerProxy::Create(connection, &proxy);
+    const HRESULT hr = CPyrolanBrokerProxy::Create(connection, &proxy, fnStop);
     if (FAILED(hr))
         return hr;
     *ppBroker = std::move(proxy);

@@ -63,6 +63,8 @@ BusFixture::BusFixture(Options options) : m_options(std::move(options))
     m_strLogPath = m_dir.File("server.log");
     m_strBusLogPath = m_dir.File("bus.log");
     m_strSuffix = "-bus-" + std::to_string(::getpid()) + "-" + std::to_string(++g_nFixtures);
+    if (m_strSuffix.size() < m_options.nRegionSuffixLength)
+        m_strSuffix.append(m_options.nRegionSuffixLength - m_strSuffix.size(), 'x');
     std::filesystem::create_directories(m_strXdgDataHome);
     if (m_options.bRegister) {
         const pid_t pid = Spawn(m_options.strServerPath, {"-RegServerPerUser"});

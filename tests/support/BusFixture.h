@@ -18,6 +18,7 @@ public:
         std::string strServerIni;    // PYROLAN_SERVER_INI for the server; empty: none
         std::string strTimeScale;    // PYROLAN_TIME_SCALE for the server; empty: real time
         bool bRegister = true;       // register the server before the bus starts
+        std::size_t nRegionSuffixLength = 0;  // > 0: the run's region suffix padded with 'x' to this length
     };
 
     explicit BusFixture(Options options);

@@ -5,6 +5,7 @@
 #include "BusFixture.h"
 #include "CPyrolanBrokerProxy.h"
 #include "PlantTypes.h"
+#include "PublishedPlane.h"
 #include "PyrolanBrokerFactory.h"
 #include "PyrolanBusNames.h"
 #include "WaitUntil.h"
@@ -30,6 +31,7 @@ BusFixture::Options PlantOptions(eTestPlant plant, const TempDir& dir)
     BusFixture::Options options;
     options.strServerPath = PYROLAN_SERVER_PATH;
     options.strServerIni = WriteTestPlant(plant, dir);
+    options.nRegionSuffixLength = TestPlantRegionSuffixLength(plant);
     return options;
 }
 
@@ -79,7 +81,8 @@ std::set<std::string> MethodSignatures(const QByteArray& xml)
 
 TEST(ABrokerThroughTheBus, AnswersEveryCaseOfTheTable)
 {
-    for (const eTestPlant plant : {eTestPlant::Dummy, eTestPlant::NoConfig, eTestPlant::SevenPlanes}) {
+    for (const eTestPlant plant :
+         {eTestPlant::Dummy, eTestPlant::NoConfig, eTestPlant::SevenPlanes, eTestPlant::NoRegions}) {
         TempDir dir;
         BusFixture bus(PlantOptions(plant, dir));
         ASSERT_TRUE(bus.Started()) << bus.Error();
@@ -89,6 +92,7 @@ TEST(ABrokerThroughTheBus, AnswersEveryCaseOfTheTable)
         ASSERT_EQ(QueryBrokerHistory(broker, &history), S_OK);
         if (plant == eTestPlant::Dummy) {
             ASSERT_TRUE(FirstPlaneRefreshed(*broker));
+            EXPECT_EQ(PublishedFirstPlane(*broker), kPublishedDummyPlane);
         }
         for (const BrokerCase& c : BrokerCases()) {
             if (c.plant != plant)
@@ -283,4 +287,67 @@ TEST(TheServerLifetime, IsHeldByAFirstCallUntilTheClientsConnectionCloses)
     EXPECT_FALSE(BusFixture::ProcessEnded(server));
     bus.Disconnect(connection);
     EXPECT_TRUE(WaitUntil([&] { return BusFixture::ProcessEnded(server); }, std::chrono::milliseconds(5000)));
+}
+
+TEST(ABrokerProxy, StaysWithTheServerItAcquiredAndAnswersServerUnavailableOnceThatServerIsGone)
+{
+    TempDir dir;
+    BusFixture bus(PlantOptions(eTestPlant::NoConfig, dir));
+    ASSERT_TRUE(bus.Started()) << bus.Error();
+    std::shared_ptr<IPyrolanBroker> old;
+    ASSERT_EQ(CreatePyrolanBroker(kBrokerClassId, &old, bus.Connect()), S_OK) << bus.ServerLog();
+    const pid_t crashed = bus.ServerPid();
+    ASSERT_GT(crashed, 0);
+    ::kill(crashed, SIGKILL);
+    ASSERT_TRUE(WaitUntil([&] { return BusFixture::ProcessEnded(crashed); }));
+
+    std::int32_t nTanks = 77;
+    EXPECT_EQ(old->get_TankNumber(&nTanks), RPC_S_SERVER_UNAVAILABLE);
+    std::shared_ptr<IPyrolanBroker> fresh;
+    ASSERT_EQ(CreatePyrolanBroker(kBrokerClassId, &fresh, bus.Connect()), S_OK) << bus.ServerLog();
+    const pid_t server = bus.ServerPid();
+    EXPECT_GT(server, 0);
+    EXPECT_NE(server, crashed);
+    EXPECT_EQ(fresh->get_TankNumber(&nTanks), S_OK);
+    // The new server's regions are not those the old proxy's client may still have mapped.
+    std::string strName;
+    EXPECT_EQ(old->GetSharedName(&strName, nullptr), RPC_S_SERVER_UNAVAILABLE);
+    EXPECT_EQ(nTanks, 1);
+}
+
+TEST(ABrokerProxy, GivesUpOnAServerThatDoesNotAnswerAfterOneWaitingTimeOrWhenTheCallerStops)
+{
+    TempDir dir;
+    BusFixture bus(PlantOptions(eTestPlant::NoConfig, dir));
+    ASSERT_TRUE(bus.Started()) << bus.Error();
+    std::shared_ptr<IPyrolanBroker> holder;
+    ASSERT_EQ(CreatePyrolanBroker(kBrokerClassId, &holder, bus.Connect()), S_OK) << bus.ServerLog();
+    const pid_t server = bus.ServerPid();
+    ASSERT_GT(server, 0);
+    // A stopped process owns the name and answers nothing.
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+
+    QDBusConnection timedOut = bus.Connect();
+    std::shared_ptr<CPyrolanBrokerProxy> proxy;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CPyrolanBrokerProxy::Create(timedOut, &proxy, {}, 300), RPC_E_TIMEOUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000)) << "asked only once";
+
+    QDBusConnection stopped = bus.Connect();
+    std::shared_ptr<IPyrolanBroker> broker;
+    start = std::chrono::steady_clock::now();
+    const auto stopAt = start + std::chrono::milliseconds(200);
+    EXPECT_EQ(CreatePyrolanBroker(kBrokerClassId, &broker, stopped,
+                                  [&] { return std::chrono::steady_clock::now() >= stopAt; }),
+              E_ABORT);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
+    EXPECT_EQ(broker, nullptr);
+
+    // Once the server runs again, the holds of the given-up calls are let go: the abandoned Acquire is
+    // followed by a Release, the timed-out one ends with its connection.
+    ASSERT_EQ(::kill(server, SIGCONT), 0);
+    bus.Disconnect(timedOut);
+    holder.reset();
+    EXPECT_TRUE(WaitUntil([&] { return BusFixture::ProcessEnded(server); }, std::chrono::milliseconds(5000)))
+        << bus.ServerLog();
 }

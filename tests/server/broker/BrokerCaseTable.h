@@ -3,6 +3,7 @@
 #pragma once
 
 #include "IPyrolanBroker.h"
+#include "SharedRegionLayout.h"
 #include "TempDir.h"
 
 #include <cstdio>
@@ -16,13 +17,29 @@ enum class eTestPlant {
     Dummy,        // Dummy=1 with a CSV picture of 3 lines x 3 points: 12 planes
     NoConfig,     // no configuration file: one tank without planes
     SevenPlanes,  // the instrument sensor with seven planes of 4 lines
+    NoRegions,    // Dummy=1, but the HISTORY region's name is too long to be created: both sizes stay 0
 };
+
+// The length the run's region suffix is padded to for the plant; 0: left as it is. With this
+// padding the LIVE name has the 255 characters a file name may have, the HISTORY name one more.
+inline std::size_t TestPlantRegionSuffixLength(eTestPlant plant)
+{
+    return plant == eTestPlant::NoRegions ? 255 - (sizeof(kLiveRegionBaseName) - 1) : 0;
+}
+
+inline std::string PaddedRegionSuffix(std::string strSuffix, std::size_t nLength)
+{
+    if (strSuffix.size() < nLength)
+        strSuffix.append(nLength - strSuffix.size(), 'x');
+    return strSuffix;
+}
 
 // Writes the plant's configuration into the folder and answers the path for PYROLAN_SERVER_INI.
 inline std::string WriteTestPlant(eTestPlant plant, const TempDir& dir)
 {
     switch (plant) {
     case eTestPlant::Dummy:
+    case eTestPlant::NoRegions:
         dir.Write("PyrolanServer.csv", "5;6;7\n3;9;4\n3;8;5\n");
         return dir.Write("PyrolanServer.ini", "Dummy=1\n");
     case eTestPlant::NoConfig:
@@ -364,6 +381,59 @@ inline const std::vector<BrokerCase>& BrokerCases()
              const HRESULT hr = b.get_LinesNumber(1, 1, &o.n[0]);
              return o.Show(hr, {o.N(0)});
          }, "E_INVALIDARG 77"},
+        // Without regions the layout still answers; the region names do not, nor the history image.
+        {"tank count without regions", eTestPlant::NoRegions,
+         [](B& b, H&, O& o) { const HRESULT hr = b.get_TankNumber(&o.n[0]); return o.Show(hr, {o.N(0)}); }, "S_OK 2"},
+        {"plane info without regions", eTestPlant::NoRegions,
+         [](B& b, H&, O& o) {
+             const HRESULT hr = b.GetPlaneInfo(0, 0, &o.n[0], &o.n[1], &o.n[2], &o.n[3]);
+             return o.Show(hr, {o.N(0), o.N(1), o.N(2), o.N(3)});
+         },
+         "S_OK 137 40 3 3"},
+        {"live region missing", eTestPlant::NoRegions,
+         [](B& b, H&, O& o) {
+             const HRESULT hr = b.GetSharedName(&o.str, &o.n[0]);
+             return o.Show(hr, {o.S(), o.N(0)});
+         },
+         "E_OUTOFMEMORY unset 77"},
+        {"live region missing, pointers checked first", eTestPlant::NoRegions,
+         [](B& b, H&, O& o) { const HRESULT hr = b.GetSharedName(nullptr, nullptr); return o.Show(hr, {}); },
+         "E_POINTER"},
+        {"history region missing", eTestPlant::NoRegions,
+         [](B&, H& h, O& o) {
+             const HRESULT hr = h.GetSharedName4History(&o.str, &o.n[0]);
+             return o.Show(hr, {o.S(), o.N(0)});
+         },
+         "E_ACCESSDENIED unset 77"},
+        {"history region missing, checked before the pointers", eTestPlant::NoRegions,
+         [](B&, H& h, O& o) { const HRESULT hr = h.GetSharedName4History(nullptr, nullptr); return o.Show(hr, {}); },
+         "E_ACCESSDENIED"},
+        {"history image without region", eTestPlant::NoRegions,
+         [](B&, H& h, O& o) {
+             const HRESULT hr = h.FillHistoryData(0, 0, ftH, ftL, &o.n[0], &o.n[1]);
+             return o.Show(hr, {o.N(0), o.N(1)});
+         },
+         "E_ACCESSDENIED 77 77"},
+        {"history image without region, checked before the pointers", eTestPlant::NoRegions,
+         [](B&, H& h, O& o) {
+             const HRESULT hr = h.FillHistoryData(0, 0, ftH, ftL, &o.n[0], nullptr);
+             return o.Show(hr, {});
+         },
+         "E_ACCESSDENIED"},
+        {"history state without region", eTestPlant::NoRegions,
+         [](B&, H& h, O& o) {
+             const HRESULT hr = h.GetHistoryState(&o.n[0]);
+             return o.Show(hr, {o.N(0)});
+         },
+         "E_ACCESSDENIED 77"},
+        {"history state pointer checked before the region", eTestPlant::NoRegions,
+         [](B&, H& h, O& o) { const HRESULT hr = h.GetHistoryState(nullptr); return o.Show(hr, {}); }, "E_POINTER"},
+        {"history search without region", eTestPlant::NoRegions,
+         [](B&, H& h, O& o) {
+             const HRESULT hr = h.FindHistory(0, 0, ftH, ftL, 1, -10.0f, 50.0f, &o.n[0], &o.n[1], &o.f[0], &o.f[1]);
+             return o.Show(hr, {o.N(0), o.N(1), o.F(0), o.F(1)});
+         },
+         "S_FALSE 77 77 7.5 7.5"},
     };
     return cases;
 }

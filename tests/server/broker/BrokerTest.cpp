@@ -4,6 +4,7 @@
 #include "CPyrolanBroker.h"
 #include "CPyrolanBrokerClassObject.h"
 #include "LogCapture.h"
+#include "PublishedPlane.h"
 #include "WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,8 @@ namespace {
 class ScopedPlant {
 public:
     ScopedPlant(eTestPlant plant, const TempDir& dir)
-        : m_strSuffix("-broker-" + std::to_string(::getpid()) + "-" + std::to_string(++s_nCount))
+        : m_strSuffix(PaddedRegionSuffix("-broker-" + std::to_string(::getpid()) + "-" + std::to_string(++s_nCount),
+                                         TestPlantRegionSuffixLength(plant)))
     {
         ::setenv("PYROLAN_SERVER_INI", WriteTestPlant(plant, dir).c_str(), 1);
         ::setenv("PYROLAN_REGION_SUFFIX", m_strSuffix.c_str(), 1);
@@ -59,13 +61,15 @@ public:
 
 TEST(ABrokerInTheProcess, AnswersEveryCaseOfTheTable)
 {
-    for (const eTestPlant plant : {eTestPlant::Dummy, eTestPlant::NoConfig, eTestPlant::SevenPlanes}) {
+    for (const eTestPlant plant :
+         {eTestPlant::Dummy, eTestPlant::NoConfig, eTestPlant::SevenPlanes, eTestPlant::NoRegions}) {
         TempDir dir;
         ScopedPlant scope(plant, dir);
         CPyrolanBroker broker;
         ASSERT_EQ(broker.FinalConstruct(), S_OK);
         if (plant == eTestPlant::Dummy) {
             ASSERT_TRUE(FirstPlaneRefreshed(broker));
+            EXPECT_EQ(PublishedFirstPlane(broker), kPublishedDummyPlane);
         }
         for (const BrokerCase& c : BrokerCases()) {
             if (c.plant != plant)
