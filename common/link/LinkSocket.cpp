@@ -4,11 +4,43 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-eLinkConnect LinkConnect(std::uint32_t dwAddress, std::uint16_t wPort, int& nSocket, int& nError)
+namespace {
+
+// Waits for a non-blocking connect to end: 0 when connected, else its errno (ECANCELED when stopped).
+int WaitConnected(int nSocket, const std::function<bool()>& stopped)
+{
+    for (;;) {
+        if (stopped && stopped())
+            return ECANCELED;
+        pollfd entry{nSocket, POLLOUT, 0};
+        const int ready = ::poll(&entry, 1, kLinkConnectSliceMs);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (ready == 0)
+            continue;
+        int error = 0;
+        socklen_t length = sizeof(error);
+        if (::getsockopt(nSocket, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+            return errno;
+        if (error == 0 && (entry.revents & POLLOUT) == 0)
+            return ENOTCONN;
+        return error;
+    }
+}
+
+} // namespace
+
+eLinkConnect LinkConnect(std::uint32_t dwAddress, std::uint16_t wPort, int& nSocket, int& nError,
+                         const std::function<bool()>& stopped)
 {
     nSocket = -1;
     // The broadcast address stands for an empty or malformed configured address.
@@ -16,7 +48,8 @@ eLinkConnect LinkConnect(std::uint32_t dwAddress, std::uint16_t wPort, int& nSoc
         nError = EADDRNOTAVAIL;
         return eLinkConnectFailed;
     }
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    // Non-blocking while connecting, so that a peer that never answers cannot hold up a stop.
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
     if (s < 0) {
         nError = errno;
         return eLinkSocketFailed;
@@ -25,12 +58,19 @@ eLinkConnect LinkConnect(std::uint32_t dwAddress, std::uint16_t wPort, int& nSoc
     peer.sin_family = AF_INET;
     peer.sin_port = htons(wPort);
     peer.sin_addr.s_addr = dwAddress;
-    int rc;
-    do {
-        rc = ::connect(s, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer));
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        nError = errno;
+    int error = 0;
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) != 0) {
+        error = errno;
+        // An interrupted connect goes on in the background, as one in progress does.
+        if (error == EINPROGRESS || error == EINTR)
+            error = WaitConnected(s, stopped);
+    }
+    // The receives of the READ loop block; only the connect was non-blocking.
+    const int flags = error == 0 ? ::fcntl(s, F_GETFL) : 0;
+    if (error == 0 && (flags < 0 || ::fcntl(s, F_SETFL, flags & ~O_NONBLOCK) != 0))
+        error = errno;
+    if (error != 0) {
+        nError = error;
         ::close(s);
         return eLinkConnectFailed;
     }
