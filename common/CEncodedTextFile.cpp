@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -41,12 +42,26 @@ bool CEncodedTextFile::OpenRead(const std::string& strPath)
 {
     Close();
     m_nLastError = 0;
+    // Non-blocking so that a FIFO cannot hold the open up; only a regular file is a text file here.
     int file = -1;
     do {
-        file = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
+        file = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (file < 0 && errno == EINTR);
     if (file < 0) {
         m_nLastError = errno;
+        return false;
+    }
+    struct stat status {};
+    const bool bStatus = ::fstat(file, &status) == 0;
+    if (!bStatus || !S_ISREG(status.st_mode)) {
+        m_nLastError = !bStatus ? errno : S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+        ::close(file);
+        return false;
+    }
+    const int flags = ::fcntl(file, F_GETFL);
+    if (flags < 0 || ::fcntl(file, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        m_nLastError = errno;
+        ::close(file);
         return false;
     }
     m_nFile = file;

@@ -22,7 +22,8 @@ public:
     CEncodedTextFile(const CEncodedTextFile&) = delete;
     CEncodedTextFile& operator=(const CEncodedTextFile&) = delete;
 
-    // Opens an existing file for reading and recognises its encoding. False when it cannot be opened.
+    // Opens an existing regular file for reading and recognises its encoding. False when it cannot be
+    // opened or is no regular file (a directory, a FIFO, a device).
     bool OpenRead(const std::string& strPath);
     // The next line without its line end; false at the end of the file.
     bool ReadLine(std::u16string& strLine);

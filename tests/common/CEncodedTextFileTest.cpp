@@ -1,7 +1,9 @@
 #include "CEncodedTextFile.h"
 #include "TempDir.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -123,6 +125,29 @@ TEST(AnEncodedTextFile, FailsToOpenAMissingFile)
     EXPECT_FALSE(file.OpenRead("/nonexistent/file.ini"));
     std::u16string line;
     EXPECT_FALSE(file.ReadLine(line));
+}
+
+TEST(AnEncodedTextFile, OpensNothingButARegularFile)
+{
+    TempDir dir;
+    const std::string fifo = dir.File("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        int error;
+    };
+    // A FIFO without writer must not block the open.
+    for (const Case& c : {Case{dir.Path(), EISDIR}, Case{fifo, EINVAL}, Case{"/dev/null", EINVAL}}) {
+        CEncodedTextFile file;
+        EXPECT_FALSE(file.OpenRead(c.path)) << c.path;
+        EXPECT_EQ(file.LastError(), c.error) << c.path;
+        EXPECT_FALSE(file.IsOpen());
+    }
+    CEncodedTextFile file;
+    ASSERT_TRUE(file.OpenRead(dir.Write("a.ini", "x\n")));
+    std::u16string line;
+    EXPECT_TRUE(file.ReadLine(line));
+    EXPECT_EQ(line, u"x");
 }
 
 } // namespace
