@@ -47,6 +47,11 @@ CQuoraxConfig::eReadResult CQuoraxConfig::Read(const std::string& strPath)
     CEncodedTextFile file;
     if (!file.OpenRead(strPath))
         return eReadNotFound;
+    return Read(file);
+}
+
+CQuoraxConfig::eReadResult CQuoraxConfig::Read(CEncodedTextFile& file)
+{
     std::u16string line;
     int lineNumber = 0;
     while (file.ReadLine(line)) {

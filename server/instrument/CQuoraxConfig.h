@@ -3,6 +3,7 @@
 #pragma once
 
 #include "CChannelInfo.h"
+#include "CEncodedTextFile.h"
 #include "CPlaneInfo.h"
 
 #include <cstdint>
@@ -29,6 +30,8 @@ public:
 
     // Reads the file at strPath (steps of the configuration reading, line by line).
     eReadResult Read(const std::string& strPath);
+    // Reads the lines of a file opened for reading; never eReadNotFound.
+    eReadResult Read(CEncodedTextFile& file);
     // Handles one line; answers true when it is a Dummy line with a value other than 0.
     bool HandleLine(const std::u16string& strLine, int nLineNumber);
     // After reading: fills plane entries that no Plane line defined with planes without lines.

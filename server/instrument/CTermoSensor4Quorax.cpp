@@ -3,6 +3,7 @@
 #include "CTermoSensor4Quorax.h"
 
 #include "CDataBlockCollector.h"
+#include "CEncodedTextFile.h"
 #include "CQuoraxConfig.h"
 #include "DebugOutput.h"
 #include "DebugPrint.h"
@@ -61,13 +62,15 @@ HRESULT CTermoSensor4Quorax::InitSensor()
     m_history.ResetTimes(TimeSource().SystemFileTime());
     DebugPrint("InitSensor #1\n");
 
-    CQuoraxConfig config;
-    const CQuoraxConfig::eReadResult read = config.Read(m_strConfigPath);
-    if (read == CQuoraxConfig::eReadNotFound)
+    // Closed by its destructor on every way out.
+    CEncodedTextFile file;
+    if (!file.OpenRead(m_strConfigPath))
         return HRESULT_FILE_NOT_FOUND;
     DebugPrint("InitSensor #2\n");
-    if (read == CQuoraxConfig::eReadDummy)
+    CQuoraxConfig config;
+    if (config.Read(file) == CQuoraxConfig::eReadDummy)
         return 1;
+    file.Close();
 
     config.CompletePlanes();
     config.SizeLines();
@@ -154,7 +157,7 @@ int CTermoSensor4Quorax::Connect(std::uint32_t dwAddress, std::uint16_t wPort)
 {
     int nSocket = -1;
     int nError = 0;
-    switch (LinkConnect(dwAddress, wPort, nSocket, nError)) {
+    switch (LinkConnect(dwAddress, wPort, nSocket, nError, [this] { return m_bStop.load(); })) {
     case eLinkConnected:
         return nSocket;
     case eLinkSocketFailed:
@@ -163,6 +166,9 @@ int CTermoSensor4Quorax::Connect(std::uint32_t dwAddress, std::uint16_t wPort)
     case eLinkConnectFailed:
         break;
     }
+    // A connect abandoned because the sensor stops is no failure of the instrument.
+    if (nError == ECANCELED && m_bStop)
+        return -1;
     DebugPrintW(L"\nERROR: connect() error %d\r\n", nError);
     return -1;
 }
@@ -184,8 +190,14 @@ void CTermoSensor4Quorax::ReadLoop(int nSocket)
         CReadBuffer buffer;
         if (m_buffers.TakeFree(buffer, 20, stopped)) {
             int nError = 0;
-            const int nGot = LinkReceive(nSocket, buffer, nError);
+            int nGot = 0;
+            // A signal that interrupts the receive is no reason to end the loop.
+            do {
+                nGot = LinkReceive(nSocket, buffer, nError);
+            } while (nGot < 0 && nError == EINTR && !stopped());
             if (stopped()) {
+                if (nGot < 0 && nError == EINTR)
+                    DebugPrintW(L"ReadLoop:: recv() cancel by MainLoop\r\n");
                 m_buffers.GiveBack(buffer);
                 return;
             }
@@ -205,9 +217,6 @@ void CTermoSensor4Quorax::ReadLoop(int nSocket)
                     TimeSource().Sleep(20);
                 } else if (nError == EAGAIN || nError == EWOULDBLOCK || nError == EMSGSIZE) {
                     TimeSource().Sleep(100);
-                } else if (nError == EINTR) {
-                    DebugPrintW(L"ReadLoop:: recv() cancel by MainLoop\r\n");
-                    return;
                 } else {
                     DebugPrintW(L"\nERROR: recv() error %d\r\n", nError);
                     return;
@@ -321,43 +330,61 @@ void CTermoSensor4Quorax::MainLoop(CMainLoopArgs args)
         DebugPrint("MainLoop #2\n");
         m_socket = nSocket;
         m_bCancel = false;
-        m_threadRead = std::thread([this, nSocket] {
-            try {
-                ReadLoop(nSocket);
-            } catch (...) {
-            }
-        });
-        m_threadSave = std::thread([this] {
-            DebugPrint("+++ start SAVE loop +++\n");
-            try {
-                SaveLoop();
-            } catch (...) {
-            }
-            DebugPrint("--- end SAVE loop ---\n");
-        });
-
-        int nStep = 0;
-        if (!DeviceLoop(nSocket, nStep, args.bRestartDevice, args.nScanTimeout)) {
-            char message[512];
-            std::snprintf(message, sizeof(message), "PyrolanServer::DeviceLoop ERROR on step %d.\n", nStep);
-            DebugOutputWrite(message);
-        }
-
-        m_bAcquiring = false;
-        m_bCancel = true;
-        m_buffers.Wake();
-        m_socket = -1;
-        DebugPrint("MainLoop #3\n");
-        Disconnect(nSocket);
-        DebugPrint("MainLoop #4\n");
-        m_threadRead.join();
-        m_threadSave.join();
-        LinkClose(nSocket);
-        DebugPrint("MainLoop #5\n");
+        RunConnection(nSocket, args);
         if (m_bStop)
             break;
         WaitForStop(10000);
     }
+}
+
+void CTermoSensor4Quorax::RunConnection(int nSocket, const CMainLoopArgs& args)
+{
+    int nStep = 0;
+    bool bEnded = false;
+    // Whatever ends the connection, the teardown below runs: a READ loop left blocked in its receive
+    // would keep Stop waiting for ever.
+    try {
+        m_threadRead = std::thread([this, nSocket] {
+            DebugPrint("+++ start READ loop +++");
+            try {
+                ReadLoop(nSocket);
+            } catch (...) {
+            }
+            DebugPrint("--- end READ loop ---");
+        });
+        m_threadSave = std::thread([this] {
+            DebugPrint("+++ start SAVE loop +++");
+            try {
+                SaveLoop();
+            } catch (...) {
+            }
+            DebugPrint("--- end SAVE loop ---");
+        });
+        bEnded = DeviceLoop(nSocket, nStep, args.bRestartDevice, args.nScanTimeout);
+    } catch (const std::exception& e) {
+        DebugPrint("MainLoop: connection ended by an exception: %s\n", e.what());
+    } catch (...) {
+        DebugPrint("MainLoop: connection ended by an exception\n");
+    }
+    if (!bEnded) {
+        char message[512];
+        std::snprintf(message, sizeof(message), "PyrolanServer::DeviceLoop ERROR on step %d.\n", nStep);
+        DebugOutputWrite(message);
+    }
+
+    m_bAcquiring = false;
+    m_bCancel = true;
+    m_buffers.Wake();
+    m_socket = -1;
+    DebugPrint("MainLoop #3\n");
+    Disconnect(nSocket);
+    DebugPrint("MainLoop #4\n");
+    if (m_threadRead.joinable())
+        m_threadRead.join();
+    if (m_threadSave.joinable())
+        m_threadSave.join();
+    LinkClose(nSocket);
+    DebugPrint("MainLoop #5\n");
 }
 
 bool CTermoSensor4Quorax::DeviceLoop(int nSocket, int& nStep, bool bRestartDevice, std::int32_t nScanTimeout)

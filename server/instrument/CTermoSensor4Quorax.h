@@ -60,10 +60,14 @@ protected:
     eCollect CollectDataBlock(std::uint32_t dwSendTick, std::int32_t& nCount);
     // False only when the collection was stopped.
     bool read_data(std::uint32_t dwSendTick, std::int32_t nChannel, double dStep);
-    // Distribution half of read_data: lays the trace onto the planes.
-    void DistributeTrace(const float* pValues, std::int32_t nCount, std::int32_t nChannel, double dStep);
+    // Distribution half of read_data: lays the trace onto the planes. Virtual so that tests can make
+    // it fail the way an allocation or the history hand-over can.
+    virtual void DistributeTrace(const float* pValues, std::int32_t nCount, std::int32_t nChannel, double dStep);
 
     void MainLoop(CMainLoopArgs args);
+    // One connection: starts the READ and SAVE loops, runs DeviceLoop, and always ends the connection
+    // and joins both loops, also when an exception ends it.
+    void RunConnection(int nSocket, const CMainLoopArgs& args);
     bool DeviceLoop(int nSocket, int& nStep, bool bRestartDevice, std::int32_t nScanTimeout);
     bool CheckSequence(int nSocket);
     void ExpireStaleLines(std::int64_t nLimitSeconds);

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -164,12 +165,14 @@ class ASensorConfigFile : public ::testing::TestWithParam<int> {};
 TEST_P(ASensorConfigFile, ReadsTheToolsFileTheSameInEveryEncoding)
 {
     TempDir dir;
+    // The tool's file and one line outside its tables, whose message must follow "InitSensor #2".
+    const std::string text = std::string(kToolFile) + "Plane7=1\n";
     std::string bytes;
     switch (GetParam()) {
-    case 0: bytes = kToolFile; break;
-    case 1: bytes = std::string("\xEF\xBB\xBF") + kToolFile; break;
-    case 2: bytes = Utf16(kToolFile, false); break;
-    default: bytes = Utf16(kToolFile, true); break;
+    case 0: bytes = text; break;
+    case 1: bytes = std::string("\xEF\xBB\xBF") + text; break;
+    case 2: bytes = Utf16(text, false); break;
+    default: bytes = Utf16(text, true); break;
     }
     const std::string path = dir.Write("PyrolanServer.ini", bytes);
     LogCapture log;
@@ -195,8 +198,11 @@ TEST_P(ASensorConfigFile, ReadsTheToolsFileTheSameInEveryEncoding)
     for (const auto& message : log.Messages())
         if (message.starts_with("InitSensor"))
             messages.push_back(message);
-    ASSERT_GE(messages.size(), 5U);
-    EXPECT_EQ(messages.front(), "InitSensor #1\n");
+    ASSERT_GE(messages.size(), 6U);
+    EXPECT_EQ(messages[0], "InitSensor #1\n");
+    EXPECT_EQ(messages[1], "InitSensor #2\n");
+    EXPECT_EQ(messages[2], "InitSensor: line 20 ignored (plane index outside CntPlane): 'Plane7=1'\n");
+    EXPECT_EQ(messages[3], "InitSensor #3\n");
     EXPECT_EQ(messages.back(), "InitSensor #9\n");
     EXPECT_TRUE(log.Contains("InitSensor #5  PostPlay='" + dir.Path() + "/PostPlay/'\n"));
     sensor.Stop();
@@ -214,13 +220,19 @@ TEST(AQuoraxSensor, AsksForTheSimulatedSensorOnANonZeroDummyLine)
     real.Stop();
 }
 
-TEST(AQuoraxSensor, AnswersFileNotFoundWithoutPlanesForAMissingFile)
+TEST(AQuoraxSensor, AnswersFileNotFoundWithoutPlanesForAFileItCannotOpen)
 {
-    CTermoSensor4Quorax sensor("/nonexistent/PyrolanServer.ini");
-    EXPECT_EQ(sensor.InitSensor(), HRESULT_FILE_NOT_FOUND);
-    EXPECT_EQ(sensor.GetTankCount(), 1);
-    EXPECT_EQ(sensor.GetPlaneCount(0), 0);
-    sensor.Stop();
+    TempDir dir;
+    const std::string fifo = dir.File("fifo.ini");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A FIFO without writer would block an ordinary open; a directory would read as an empty file.
+    for (const std::string& path : {std::string("/nonexistent/PyrolanServer.ini"), dir.Path(), fifo}) {
+        CTermoSensor4Quorax sensor(path);
+        EXPECT_EQ(sensor.InitSensor(), HRESULT_FILE_NOT_FOUND) << path;
+        EXPECT_EQ(sensor.GetTankCount(), 1);
+        EXPECT_EQ(sensor.GetPlaneCount(0), 0);
+        sensor.Stop();
+    }
 }
 
 TEST(AQuoraxSensor, KeepsAPlaneEntryWithoutPlaneLineAsAPlaneWithoutLines)

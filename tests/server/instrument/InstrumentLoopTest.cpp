@@ -1,3 +1,4 @@
+#include "BacklogFullListener.h"
 #include "CInstrumentSimulator.h"
 #include "LogCapture.h"
 #include "QuoraxTestAccess.h"
@@ -8,9 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <memory>
+#include <new>
+#include <pthread.h>
 #include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -28,6 +36,31 @@ std::vector<float> Ramp(int, int nIndex)
     return v;
 }
 
+// A sensor whose first trace distribution fails as an allocation can.
+class CSensorFailingOnce : public CQuoraxTestAccess {
+public:
+    using CQuoraxTestAccess::CQuoraxTestAccess;
+
+protected:
+    void DistributeTrace(const float* pValues, std::int32_t nCount, std::int32_t nChannel, double dStep) override
+    {
+        if (m_bFail.exchange(false))
+            throw std::bad_alloc();
+        CQuoraxTestAccess::DistributeTrace(pValues, nCount, nChannel, dStep);
+    }
+
+private:
+    std::atomic<bool> m_bFail{true};
+};
+
+// Milliseconds since midnight of a log line's time prefix "HH:MM:SS.mmm: ".
+int PrefixMilliseconds(const std::string& line)
+{
+    return ((std::stoi(line.substr(0, 2)) * 60 + std::stoi(line.substr(3, 2))) * 60 + std::stoi(line.substr(6, 2))) *
+               1000 +
+           std::stoi(line.substr(9, 3));
+}
+
 class AQuoraxSensorOnTheSimulator : public ::testing::Test {
 protected:
     void SetUp() override
@@ -42,12 +75,17 @@ protected:
         sim.Stop();
     }
 
-    void StartSensor(const std::string& strAddress, bool bRestartDevice = false, const std::string& strExtra = {})
+    void StartSensor(const std::string& strAddress, bool bRestartDevice = false, const std::string& strExtra = {},
+                     int nPort = -1)
     {
-        const std::string text = "IP=" + strAddress + "\nPort=" + std::to_string(sim.Port()) +
+        const std::string text = "IP=" + strAddress + "\nPort=" + std::to_string(nPort < 0 ? sim.Port() : nPort) +
                                  "\nRestartDevice=" + (bRestartDevice ? "1" : "0") + "\n" + strExtra +
                                  "CntChan=1\nChan0=1_2\nSeg0_0=1_1_0_10\nSeg0_1=1_2_10_20_RtL\nCntPlane=1\nPlane0=2\n";
-        sensor = std::make_unique<CQuoraxTestAccess>(dir.Write("PyrolanServer.ini", text));
+        const std::string path = dir.Write("PyrolanServer.ini", text);
+        if (bFailFirstTrace)
+            sensor = std::make_unique<CSensorFailingOnce>(path);
+        else
+            sensor = std::make_unique<CQuoraxTestAccess>(path);
         ASSERT_EQ(sensor->InitSensor(), S_OK);
     }
     void StartSensor() { StartSensor("127.0.0.1"); }
@@ -66,6 +104,12 @@ protected:
             return line.find(text) != std::string::npos;
         }));
     }
+    // True when some message, without its time prefix, is exactly the text.
+    bool HasMessage(const std::string& text) const
+    {
+        const auto messages = log.Messages();
+        return std::find(messages.begin(), messages.end(), text) != messages.end();
+    }
     // The READ loop holds one buffer while it waits in its receive; all others are in the lists.
     bool AllBuffersKept() { return sensor->Buffers().FreeCount() + sensor->Buffers().ReceivedCount() == 9; }
 
@@ -74,6 +118,7 @@ protected:
     TempDir dir;
     CInstrumentSimulator sim{SimPlant::Small()};
     std::unique_ptr<CQuoraxTestAccess> sensor;
+    bool bFailFirstTrace = false;
 };
 
 TEST_F(AQuoraxSensorOnTheSimulator, LaysTheTraceOntoThePlaneLines)
@@ -95,7 +140,9 @@ TEST_F(AQuoraxSensorOnTheSimulator, LaysTheTraceOntoThePlaneLines)
     sim.AdvanceTrace();
     sim.AdvanceTrace();
     EXPECT_TRUE(WaitUntil([&] { return LineStat(0).fMin == 23.0f; }));
-    EXPECT_TRUE(log.Contains("+++ start SAVE loop +++"));
+    // The loops' own texts carry no line end.
+    EXPECT_TRUE(HasMessage("+++ start READ loop +++"));
+    EXPECT_TRUE(HasMessage("+++ start SAVE loop +++"));
 }
 
 TEST_F(AQuoraxSensorOnTheSimulator, SkipsMalformedBlocksAndKeepsAllItsBuffers)
@@ -127,8 +174,48 @@ TEST_F(AQuoraxSensorOnTheSimulator, ReconnectsAfterItsPauseWhenTheInstrumentClos
     sim.CloseConnections();
     ASSERT_TRUE(WaitUntil([&] { return log.Contains("PyrolanServer::DeviceLoop ERROR on step 12.\n"); }, 30s));
     EXPECT_TRUE(WaitUntil([&] { return sim.ConnectionCount() == 2 && sensor->IsAcquiring(); }, 30s));
-    EXPECT_TRUE(log.Contains("MainLoop #5\n"));
     EXPECT_TRUE(WaitUntil([&] { return AllBuffersKept(); }));
+    // The next connection comes only after the 10 s pause that follows the end of the first.
+    const auto lines = log.Lines();
+    const auto end = std::find_if(lines.begin(), lines.end(),
+                                  [](const std::string& line) { return line.ends_with(": MainLoop #5\n"); });
+    ASSERT_NE(end, lines.end());
+    const auto next = std::find_if(end, lines.end(),
+                                   [](const std::string& line) { return line.ends_with(": MainLoop #2\n"); });
+    ASSERT_NE(next, lines.end());
+    int nPause = PrefixMilliseconds(*next) - PrefixMilliseconds(*end);
+    if (nPause < 0)
+        nPause += 24 * 3600 * 1000;  // across midnight
+    EXPECT_GE(nPause, 10000);
+}
+
+TEST_F(AQuoraxSensorOnTheSimulator, EndsAConnectionThatAnExceptionBrokeOffAndConnectsAgain)
+{
+    bFailFirstTrace = true;
+    StartSensor();
+    ASSERT_TRUE(WaitUntil([&] { return log.Contains("MainLoop: connection ended by an exception: std::bad_alloc\n"); }));
+    EXPECT_TRUE(WaitUntil([&] { return log.Contains("MainLoop #5\n"); }));
+    EXPECT_TRUE(log.Contains("PyrolanServer::DeviceLoop ERROR on step 21.\n"));
+    EXPECT_TRUE(HasMessage("--- end READ loop ---"));
+    EXPECT_TRUE(WaitUntil([&] { return sim.ConnectionCount() == 2 && LineValid(0); }, 30s));
+    EXPECT_TRUE(WaitUntil([&] { return AllBuffersKept(); }));
+    const auto start = std::chrono::steady_clock::now();
+    sensor->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST_F(AQuoraxSensorOnTheSimulator, EndsPromptlyWhenStoppedWhileConnectingToAnInstrumentThatNeverAnswers)
+{
+    BacklogFullListener silent;
+    ASSERT_TRUE(silent.IsFull());
+    StartSensor("127.0.0.1", false, {}, silent.Port());
+    ASSERT_TRUE(WaitUntil([&] { return log.Contains("MainLoop #1\n"); }));
+    const auto start = std::chrono::steady_clock::now();
+    sensor->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_FALSE(log.Contains("MainLoop #2\n"));
+    EXPECT_FALSE(log.Contains("ERROR: connect() error"));
+    sensor.reset();
 }
 
 TEST_F(AQuoraxSensorOnTheSimulator, EndsPromptlyWhenStoppedDuringABlockCollection)
@@ -144,7 +231,8 @@ TEST_F(AQuoraxSensorOnTheSimulator, EndsPromptlyWhenStoppedDuringABlockCollectio
     sensor->Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_TRUE(log.Contains("PyrolanServer::DeviceLoop ERROR on step 21.\n"));
-    EXPECT_TRUE(log.Contains("--- end SAVE loop ---"));
+    EXPECT_TRUE(HasMessage("--- end READ loop ---"));
+    EXPECT_TRUE(HasMessage("--- end SAVE loop ---"));
     sensor.reset();
 }
 
@@ -192,6 +280,37 @@ TEST_F(AQuoraxSensorOnTheSimulator, TakesTheFirstPartOfASplitAnswerAndDiscardsTh
     StartSensor();
     ASSERT_TRUE(WaitUntil([&] { return LineValid(0); }, 30s));
     EXPECT_TRUE(WaitUntil([&] { return AllBuffersKept(); }));
+}
+
+std::atomic<int> g_nSignals{0};
+
+TEST(AReadLoop, GoesOnReceivingWhenASignalInterruptsItsReceive)
+{
+    // Without SA_RESTART a signal makes the blocked receive fail with EINTR.
+    struct sigaction action {};
+    struct sigaction previous {};
+    action.sa_handler = [](int) { g_nSignals.fetch_add(1); };
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    CQuoraxTestAccess sensor("/nonexistent/PyrolanServer.ini");
+    sensor.Build({}, {});
+    std::thread reader([&] { sensor.ReadLoop(fds[0]); });
+    const pthread_t handle = reader.native_handle();
+    g_nSignals = 0;
+    EXPECT_TRUE(WaitUntil([&] {
+        ::pthread_kill(handle, SIGUSR1);
+        return g_nSignals >= 20;
+    }));
+    ASSERT_EQ(::send(fds[1], "1\r\n", 3, 0), 3);
+    EXPECT_TRUE(WaitUntil([&] { return sensor.Buffers().ReceivedCount() == 1; }));
+    sensor.SetCancel(true);
+    ::shutdown(fds[0], SHUT_RDWR);
+    reader.join();
+    ::close(fds[0]);
+    ::close(fds[1]);
+    ::sigaction(SIGUSR1, &previous, nullptr);
 }
 
 } // namespace

@@ -14,6 +14,7 @@ public:
     using CTermoSensor4Quorax::DistributeTrace;
     using CTermoSensor4Quorax::ExpireStaleLines;
     using CTermoSensor4Quorax::FindAnswer;
+    using CTermoSensor4Quorax::ReadLoop;
 
     // A sensor without configuration file: planes of (lines, points, upside down), the given channels.
     struct PlaneSpec {
