@@ -141,15 +141,17 @@ void CBrokerRegions::PublishDirtyPlanes(CTermoSensor& sensor)
         if (!sensor.IsDirty(GlobalPlaneIndex(layout.nTankIndex, layout.nPlaneIndex)))
             continue;
         std::byte* record = live + layout.nRecordStart;
-        auto head = Word<std::int32_t>(record + LivePlaneRecord::kHeadCounter);
-        const std::int32_t counter = head.load(std::memory_order_relaxed) + 1;
+        // The counters are signed in the layout; counted unsigned they wrap from 2^31 - 1 to -2^31
+        // without overflowing.
+        auto head = Word<std::uint32_t>(record + LivePlaneRecord::kHeadCounter);
+        const std::uint32_t counter = head.load(std::memory_order_relaxed) + 1U;
         head.store(counter, std::memory_order_relaxed);
         // Readers that see any cell of this rewrite also see the head counter above.
         RegionFence(std::memory_order_release);
         sensor.CopyPlaneImage(layout.nTankIndex, layout.nPlaneIndex,
                               reinterpret_cast<float*>(record + LivePlaneRecord::kTemperatures),
                               static_cast<std::int32_t>(layout.nCellCount));
-        Word<std::int32_t>(record + layout.nRecordSize - 4).store(counter, std::memory_order_release);
+        Word<std::uint32_t>(record + layout.nRecordSize - 4).store(counter, std::memory_order_release);
         Word<std::uint32_t>(live + LiveRegionHeader::kTickCount)
             .store(TimeSource().TickCount(), std::memory_order_release);
     }

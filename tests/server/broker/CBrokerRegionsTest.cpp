@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <sys/stat.h>
 
 namespace {
@@ -178,6 +179,30 @@ TEST_F(TheBrokerRegions, PublishOnlyDirtyPlanesBetweenHeadAndTailAndRenewTheTick
     m_clock->Advance(100);
     regions.PublishDirtyPlanes(sensor);
     EXPECT_EQ(live.TickCount(), 7250U) << "nothing changed, nothing published";
+}
+
+TEST_F(TheBrokerRegions, WrapTheCountersOfAPlanePublishedTwoToTheThirtyFirstTimes)
+{
+    LayoutSensor sensor({{1, 2}});
+    CBrokerRegions regions;
+    ASSERT_EQ(regions.InitSharedInfo(&sensor), S_OK);
+    CLiveRegionReader live;
+    ASSERT_EQ(live.Open(LiveRegionName()), eRegionStatus_Ok);
+    LiveRecordInfo info;
+    ASSERT_EQ(live.ReadRecordInfo(0, info), eRegionStatus_Ok);
+    // The record as after 2^31 - 2 publications.
+    std::byte* record = const_cast<std::byte*>(regions.LiveView()) + info.nOffset;
+    StoreI32(record + 12, INT32_MAX);
+    StoreI32(record + info.nTailOffset, INT32_MAX);
+    sensor.Fill(0, 3.0f);
+    regions.PublishDirtyPlanes(sensor);
+
+    std::vector<float> cells;
+    std::int32_t counter = 0;
+    ASSERT_EQ(live.CopyTemperatures(0, cells, 10, &counter), eRegionStatus_Ok);
+    EXPECT_EQ(counter, INT32_MIN);
+    EXPECT_EQ(LoadI32(record + info.nTailOffset), INT32_MIN) << "tail";
+    EXPECT_EQ(cells, std::vector<float>(2, 3.0f));
 }
 
 TEST_F(TheBrokerRegions, AreReadableByEveryoneWritableByTheOwnerAndRemovedOnClose)
