@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -20,6 +21,41 @@ struct Control {
     std::atomic<bool> bStop{false};
 };
 
+// Owns the shared control block and the writer process: on every way out of the test, also after a
+// failed assertion, the writer is told to stop and reaped before the block is unmapped.
+class WriterGuard {
+public:
+    explicit WriterGuard(Control* pControl) : m_pControl(pControl) {}
+    ~WriterGuard()
+    {
+        StopWriter();
+        m_pControl->~Control();
+        ::munmap(m_pControl, sizeof(Control));
+    }
+    WriterGuard(const WriterGuard&) = delete;
+    WriterGuard& operator=(const WriterGuard&) = delete;
+
+    void SetWriter(pid_t pid) { m_writer = pid; }
+    // Stops and reaps the writer; answers its wait status, or -1 when there was none to reap.
+    int StopWriter()
+    {
+        if (m_writer <= 0)
+            return -1;
+        m_pControl->bStop.store(true);
+        int status = 0;
+        pid_t done = -1;
+        while ((done = ::waitpid(m_writer, &status, 0)) < 0 && errno == EINTR) {
+        }
+        const bool bReaped = done == m_writer;
+        m_writer = -1;
+        return bReaped ? status : -1;
+    }
+
+private:
+    Control* m_pControl;
+    pid_t m_writer = -1;
+};
+
 TEST(ALiveRegionReader, NeverAcceptsAMixedCopyWhileAnotherProcessRewritesThePlane)
 {
     ScopedRegionSuffix suffix;
@@ -30,6 +66,7 @@ TEST(ALiveRegionReader, NeverAcceptsAMixedCopyWhileAnotherProcessRewritesThePlan
     void* shared = ::mmap(nullptr, sizeof(Control), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(shared, MAP_FAILED);
     auto* control = new (shared) Control;
+    WriterGuard guard(control);
 
     const pid_t writer = ::fork();
     ASSERT_GE(writer, 0);
@@ -42,6 +79,7 @@ TEST(ALiveRegionReader, NeverAcceptsAMixedCopyWhileAnotherProcessRewritesThePlan
         }
         ::_exit(0);  // the regions belong to the parent
     }
+    guard.SetWriter(writer);
 
     CLiveRegionReader reader;
     ASSERT_EQ(reader.Open(LiveRegionName(), regions.LiveSize()), eRegionStatus_Ok);
@@ -66,17 +104,14 @@ TEST(ALiveRegionReader, NeverAcceptsAMixedCopyWhileAnotherProcessRewritesThePlan
             firstSeen = counter;
         lastSeen = counter;
     }
-    control->bStop.store(true);
-    int status = 0;
-    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const int status = guard.StopWriter();
+    EXPECT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_FALSE(mixed) << "a copy with unequal cells was accepted";
     EXPECT_GT(lastSeen, firstSeen) << "the reader saw the writer progress";
     RecordProperty("consistent", consistent);
     RecordProperty("torn", torn);
     std::printf("consistent copies %d, torn copies detected %d, publications %d\n", consistent, torn,
                 control->nPublished.load());
-    ::munmap(shared, sizeof(Control));
 }
 
 }  // namespace
