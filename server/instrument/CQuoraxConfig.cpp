@@ -80,7 +80,7 @@ bool CQuoraxConfig::HandleLine(const std::u16string& strLine, int nLineNumber)
         return false;
     }
     if (StartsWithNoCase(line, "Plane")) {
-        HandlePlane(line.substr(5), nLineNumber);
+        HandlePlane(line, nLineNumber);
         return false;
     }
     if (auto value = SimpleValue(line, "CntChan")) {
@@ -88,11 +88,11 @@ bool CQuoraxConfig::HandleLine(const std::u16string& strLine, int nLineNumber)
         return false;
     }
     if (StartsWithNoCase(line, "Chan")) {
-        HandleChan(line.substr(4), nLineNumber);
+        HandleChan(line, nLineNumber);
         return false;
     }
     if (StartsWithNoCase(line, "Seg")) {
-        HandleSeg(line.substr(3), nLineNumber);
+        HandleSeg(line, nLineNumber);
         return false;
     }
     if (auto value = SimpleValue(line, "ScanTimeout")) {
@@ -138,16 +138,18 @@ void CQuoraxConfig::SetChannelCount(std::int32_t nCount, int nLineNumber)
     m_vChannels.resize(static_cast<std::size_t>(nCount));
 }
 
-void CQuoraxConfig::HandlePlane(std::u16string_view strRest, int nLineNumber)
+void CQuoraxConfig::HandlePlane(std::u16string_view line, int nLineNumber)
 {
+    const std::u16string_view strRest = line.substr(5);
     std::int32_t index = 0;
     std::int32_t lines = 0;
     std::u16string word;
     const ConfigPatternField fields[] = {&index, &lines, &word};
     const int read = ScanConfigPattern(strRest, "%d=%d_%s", fields);
-    if (read < 2)
+    if (read < 2) {
+        LogIgnored(nLineNumber, "too few fields for PlaneN=L_W", line);
         return;
-    const std::u16string line = u"Plane" + std::u16string(strRest);
+    }
     if (index < 0 || index >= static_cast<std::int32_t>(m_vPlanes.size())) {
         LogIgnored(nLineNumber, "plane index outside CntPlane", line);
         return;
@@ -169,17 +171,19 @@ void CQuoraxConfig::HandlePlane(std::u16string_view strRest, int nLineNumber)
         std::make_shared<CPlaneInfo>(dx, dy, lines, kMaxPointsPerLine, upsideDown);
 }
 
-void CQuoraxConfig::HandleChan(std::u16string_view strRest, int nLineNumber)
+void CQuoraxConfig::HandleChan(std::u16string_view line, int nLineNumber)
 {
+    const std::u16string_view strRest = line.substr(4);
     std::int32_t index = 0;
     std::int32_t channel = 0;
     std::int32_t segments = 0;
     float step = 0.25f;
     const ConfigPatternField fields[] = {&index, &channel, &segments, &step};
     const int read = ScanConfigPattern(strRest, "%d=%d_%d_%f", fields);
-    if (read < 3)
+    if (read < 3) {
+        LogIgnored(nLineNumber, "too few fields for ChanN=C_S_F", line);
         return;
-    const std::u16string line = u"Chan" + std::u16string(strRest);
+    }
     if (index < 0 || index >= static_cast<std::int32_t>(m_vChannels.size())) {
         LogIgnored(nLineNumber, "channel index outside CntChan", line);
         return;
@@ -203,8 +207,9 @@ void CQuoraxConfig::HandleChan(std::u16string_view strRest, int nLineNumber)
     record.vSegments.assign(static_cast<std::size_t>(segments), CSegmentInfo{});
 }
 
-void CQuoraxConfig::HandleSeg(std::u16string_view strRest, int nLineNumber)
+void CQuoraxConfig::HandleSeg(std::u16string_view line, int nLineNumber)
 {
+    const std::u16string_view strRest = line.substr(3);
     std::int32_t index = 0;
     std::int32_t segment = 0;
     std::int32_t plane = 0;
@@ -214,9 +219,10 @@ void CQuoraxConfig::HandleSeg(std::u16string_view strRest, int nLineNumber)
     std::u16string word;
     const ConfigPatternField fields[] = {&index, &segment, &plane, &lineNumber, &start, &end, &word};
     const int read = ScanConfigPattern(strRest, "%d_%d=%d_%d_%f_%f_%s", fields);
-    if (read < 6)
+    if (read < 6) {
+        LogIgnored(nLineNumber, "too few fields for SegN_M=P_L_start_end_W", line);
         return;
-    const std::u16string line = u"Seg" + std::u16string(strRest);
+    }
     if (index < 0 || index >= static_cast<std::int32_t>(m_vChannels.size())) {
         LogIgnored(nLineNumber, "channel record index outside CntChan", line);
         return;

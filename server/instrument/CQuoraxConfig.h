@@ -54,9 +54,10 @@ public:
     bool m_bDebug = false;
 
 private:
-    void HandlePlane(std::u16string_view strRest, int nLineNumber);
-    void HandleChan(std::u16string_view strRest, int nLineNumber);
-    void HandleSeg(std::u16string_view strRest, int nLineNumber);
+    // Each gets the whole line, which begins with its key in any case.
+    void HandlePlane(std::u16string_view line, int nLineNumber);
+    void HandleChan(std::u16string_view line, int nLineNumber);
+    void HandleSeg(std::u16string_view line, int nLineNumber);
     void SetPlaneCount(std::int32_t nCount, int nLineNumber);
     void SetChannelCount(std::int32_t nCount, int nLineNumber);
 };

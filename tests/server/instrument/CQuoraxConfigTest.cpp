@@ -99,6 +99,31 @@ TEST(AQuoraxConfig, IgnoresIndexLinesOutsideTheirTablesWithALogLine)
     EXPECT_TRUE(log.Contains("line 4 ignored (plane index outside CntPlane): 'Plane1=3'"));
 }
 
+TEST(AQuoraxConfig, NamesEachIgnoredIndexLineAsWritten)
+{
+    struct IgnoredCase {
+        const char16_t* line;
+        const char* message;
+    };
+    const IgnoredCase cases[] = {
+        {u"Plane0=x", "line 4 ignored (too few fields for PlaneN=L_W): 'Plane0=x'"},
+        {u"plane0", "line 4 ignored (too few fields for PlaneN=L_W): 'plane0'"},
+        {u"chan0=7", "line 4 ignored (too few fields for ChanN=C_S_F): 'chan0=7'"},
+        {u"Channel=7_4", "line 4 ignored (too few fields for ChanN=C_S_F): 'Channel=7_4'"},
+        {u"Seg0_0=1_1_0", "line 4 ignored (too few fields for SegN_M=P_L_start_end_W): 'Seg0_0=1_1_0'"},
+        {u"SEG0_0=1_1_a_10", "line 4 ignored (too few fields for SegN_M=P_L_start_end_W): 'SEG0_0=1_1_a_10'"},
+        {u"seg0_9=1_1_0_10", "line 4 ignored (segment index outside the channel's segment count): 'seg0_9=1_1_0_10'"},
+        {u"CHAN5=1_1", "line 4 ignored (channel index outside CntChan): 'CHAN5=1_1'"},
+        {u"pLaNe5=1", "line 4 ignored (plane index outside CntPlane): 'pLaNe5=1'"},
+    };
+    for (const IgnoredCase& c : cases) {
+        LogCapture log;
+        const auto config = ReadLines({u"CntPlane=1", u"CntChan=1", u"Chan0=1_2", c.line});
+        ASSERT_EQ(log.Messages().size(), 1U) << c.message;
+        EXPECT_EQ(log.Messages()[0], std::string("InitSensor: ") + c.message + "\n");
+    }
+}
+
 TEST(AQuoraxConfig, LimitsCountsThatWouldExhaustMemory)
 {
     LogCapture log;
