@@ -142,13 +142,38 @@ void CHistoryQueue::AddData(int nGlobalIndex, const CPlaneInfo& plane)
     ++m_nPending;
 }
 
-void CHistoryQueue::SaveLoop(const std::atomic<bool>& bStop, const std::atomic<bool>& bCancel)
+void CHistoryQueue::SaveLoop(const std::atomic<bool>& bStop, const std::atomic<bool>& bCancel,
+                             const std::function<void()>& afterTurn)
 {
     if (m_strRoot.empty())
         return;
-    while (!bStop && !bCancel)
-        if (!SavePending())
-            TimeSource().Sleep(100);
+    bool bSwept = false;
+    while (!bStop && !bCancel) {
+        if (!SavePending()) {
+            // Once the queue first runs empty, and nothing is being written.
+            if (!bSwept)
+                RemoveStaleTemporaries();
+            else
+                TimeSource().Sleep(100);
+            bSwept = true;
+        }
+        if (afterTurn)
+            afterTurn();
+    }
+}
+
+void CHistoryQueue::RemoveStaleTemporaries() const
+{
+    // A run that ended during a write leaves at most one temporary, in the month being written then; this
+    // month's and the last month's folders are looked at.
+    CalendarTime local;
+    if (!FileTimeToLocalCalendar(TimeSource().SystemFileTime(), local))
+        return;
+    RemoveStaleImageTemporaries(m_strRoot + FormatMonthFolder(local.nYear, local.nMonth));
+    if (local.nMonth == 1)
+        RemoveStaleImageTemporaries(m_strRoot + FormatMonthFolder(local.nYear - 1, 12));
+    else
+        RemoveStaleImageTemporaries(m_strRoot + FormatMonthFolder(local.nYear, local.nMonth - 1));
 }
 
 bool CHistoryQueue::SavePending()

@@ -8,6 +8,7 @@
 #include "PlantTypes.h"
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <string>
@@ -30,8 +31,12 @@ public:
     // Offers the picture of plane nGlobalIndex. The caller holds plane.m_mutex (lock order: plane, then
     // history).
     void AddData(int nGlobalIndex, const CPlaneInfo& plane);
-    // Body of the SAVE loop thread: writes queued records until bStop or bCancel is set.
-    void SaveLoop(const std::atomic<bool>& bStop, const std::atomic<bool>& bCancel);
+    // Body of the SAVE loop thread: writes queued records until bStop or bCancel is set. The first time
+    // the queue is empty it removes temporaries that an earlier run left (RemoveStaleTemporaries).
+    // afterTurn, when given, runs after every turn, a write or an idle pause of 100 ms: the owner keeps
+    // the history search's index current with it (CHistorySearch::KeepCurrent).
+    void SaveLoop(const std::atomic<bool>& bStop, const std::atomic<bool>& bCancel,
+                  const std::function<void()>& afterTurn = {});
     // One turn of the SAVE loop: writes the oldest waiting record and returns it to the pool. False when
     // none was waiting.
     bool SavePending();
@@ -43,6 +48,8 @@ public:
     FILETIME64 LastSave() const;
 
 private:
+    void RemoveStaleTemporaries() const;
+
     std::string m_strRoot;
     int m_nPlanes = 0;
 

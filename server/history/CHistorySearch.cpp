@@ -121,6 +121,15 @@ bool CHistorySearch::Search(int p, FILETIME64 ftNeed, bool bAfter, const Visitor
     return true;
 }
 
+void CHistorySearch::KeepCurrent()
+{
+    if (m_pIndex == nullptr)
+        return;
+    std::unique_lock<std::mutex> guard(m_mutex, std::try_to_lock);
+    if (guard.owns_lock())
+        m_pIndex->Refresh();
+}
+
 bool CHistorySearch::FindHistory(int nGlobalIndex, FILETIME64 ftNeed, bool bAfter, float fMinLimit, float fMaxLimit,
                                  FILETIME64& ftHas, float& fMinHas, float& fMaxHas)
 {

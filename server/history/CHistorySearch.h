@@ -39,6 +39,11 @@ public:
     // Loads the first image at or after the time; true when its cells were read.
     bool FillHistoryData(int nGlobalIndex, FILETIME64 ftNeed, HistoryImage& image);
 
+    // Applies the index's pending change reports, so that the kernel's queue of them (16384 by default)
+    // does not overflow between questions and cost a full listing: from any thread, often (the SAVE
+    // loop calls it every turn). Returns at once when a question holds the search; that question drains.
+    void KeepCurrent();
+
 private:
     using Visitor = std::function<bool(const CMonthFolder&, const CPlaneFile&)>;
     struct CListedFile {

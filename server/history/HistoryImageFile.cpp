@@ -6,8 +6,10 @@
 
 #include <array>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <new>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,14 +104,48 @@ CImageFile CreateImageFile(int nPlaneNumber, const std::string& strRoot, FILETIM
     name.nHighest = nHighest;
     const std::string fileName = FormatImageFileName(name);
     file.strPath = folder + "/" + fileName;
-    // A leading dot and a trailing ".tmp": matched neither by a plane's pattern nor by a month folder.
-    file.strTempPath = folder + "/." + fileName + ".tmp";
+    file.strTempPath = folder + "/" + TemporaryImageName(fileName);
 
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0)
         MakeDirectory(folder);
-    file.fd = ::open(file.strTempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A temporary of this name left by a run that ended during its write is removed, and the new one is
+    // made afresh: never through a link that stands at its name.
+    ::unlink(file.strTempPath.c_str());
+    file.fd = ::open(file.strTempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     return file;
+}
+
+std::string TemporaryImageName(const std::string& strFileName) { return "." + strFileName + ".tmp"; }
+
+void RemoveStaleImageTemporaries(const std::string& strFolder)
+{
+    const int fdFolder = ::open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fdFolder < 0)
+        return;
+    DIR* folder = ::fdopendir(fdFolder);
+    if (folder == nullptr) {
+        ::close(fdFolder);
+        return;
+    }
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string_view name = entry->d_name;
+        constexpr std::string_view kTail = ".tmp";
+        if (name.size() <= 1 + kTail.size() || name.front() != '.' || !name.ends_with(kTail))
+            continue;
+        // Only what the writer makes: "." + an image name in its formatted form + ".tmp".
+        const std::string_view inner = name.substr(1, name.size() - 1 - kTail.size());
+        HistoryFileName fields;
+        if (!ParseImageFileName(inner, fields) || FormatImageFileName(fields) != inner)
+            continue;
+        struct stat info {};
+        if (::fstatat(fdFolder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+            stale.emplace_back(name);
+    }
+    for (const auto& name : stale)
+        ::unlinkat(fdFolder, name.c_str(), 0);
+    ::closedir(folder);
 }
 
 bool WriteImageFile(const CHistoryData& data, const std::string& strRoot)

@@ -22,6 +22,12 @@ struct CImageFile {
     std::string strTempPath;
 };
 
+// The temporary name an image is written under: a leading dot and a trailing ".tmp", matched neither by a
+// plane's pattern nor by a month folder.
+std::string TemporaryImageName(const std::string& strFileName);
+// Removes from the folder the temporaries that a run ended during a write left behind: regular files
+// named as TemporaryImageName names a formatted image name. Only while no image is being written there.
+void RemoveStaleImageTemporaries(const std::string& strFolder);
 // Creates the month folder when missing and the file (replacing a half-written one of the same name).
 // fd is -1 when the time has no local form or the file cannot be created.
 CImageFile CreateImageFile(int nPlaneNumber, const std::string& strRoot, FILETIME64 ftTime, std::int32_t nLowest,

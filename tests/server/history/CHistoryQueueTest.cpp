@@ -1,5 +1,6 @@
 // The history saving queue: quantising, the queue bound, the record pool, the SAVE loop and the states.
 #include "CHistoryQueue.h"
+#include "CHistorySearch.h"
 #include "DebugOutput.h"
 #include "HistoryTestSupport.h"
 #include "LogCapture.h"
@@ -205,6 +206,9 @@ TEST(TheSaveLoop, WritesOfferedImagesUntilCancelled)
     CHistoryQueue queue;
     queue.Configure(root, 12);
     queue.ResetTimes(TimeSource().SystemFileTime());
+    // Left by an earlier run that ended during a write: this month's and the last month's.
+    const std::string stale[] = {dir.Write("2024_03/.Plane01_d07___hms09_05_01__t100_100.prlimg.tmp", "x"),
+                                 dir.Write("2024_02/.Plane02_d29___hms23_59_59__t1_2.prlimg.tmp", "x")};
     std::atomic<bool> stop{false};
     std::atomic<bool> cancel{false};
     std::thread save([&] { queue.SaveLoop(stop, cancel); });
@@ -220,6 +224,7 @@ TEST(TheSaveLoop, WritesOfferedImagesUntilCancelled)
             queue.AddData(i, *planes[static_cast<std::size_t>(i)]);
         }
     EXPECT_TRUE(WaitUntil([&] { return queue.PendingCount() == 0 && queue.PoolCount() >= 12; }));
+    EXPECT_TRUE(WaitUntil([&] { return !std::filesystem::exists(stale[0]) && !std::filesystem::exists(stale[1]); }));
     cancel = true;
     save.join();
 
@@ -229,4 +234,63 @@ TEST(TheSaveLoop, WritesOfferedImagesUntilCancelled)
         EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
     EXPECT_LE(queue.PoolCount(), 36);
     EXPECT_NE(queue.GetHistoryState(true), eHistoryState_NoData);
+}
+
+TEST(TheSaveLoop, KeepsTheSearchIndexCurrentWhileQuestionsArrive)
+{
+    ScopedTimeZone zone;
+    TempDir dir;
+    ScopedTimeSource clock(std::make_shared<ScaledTimeSource>(20.0, 1000, LocalTime(2024, 3, 7, 9, 5, 2)));
+    const std::string root = dir.Path() + "/";
+    CHistoryQueue queue;
+    queue.Configure(root, 4);
+    queue.ResetTimes(TimeSource().SystemFileTime());
+    CHistorySearch indexed(root, CHistorySearch::eIndexed);
+    CHistorySearch listing(root, CHistorySearch::eListing);
+    const auto ask = [&](CHistorySearch& search, int g) {
+        FILETIME64 has = 0;
+        float lowest = 0;
+        float highest = 0;
+        return search.FindHistory(g, LocalTime(2024, 3, 1, 0, 0, 0), true, 300.0f, -300.0f, has, lowest, highest)
+                   ? has
+                   : 0;
+    };
+    EXPECT_EQ(ask(indexed, 0), 0U);
+
+    std::atomic<bool> stop{false};
+    std::atomic<bool> cancel{false};
+    std::atomic<int> turns{0};
+    std::thread save([&] {
+        queue.SaveLoop(stop, cancel, [&] {
+            indexed.KeepCurrent();
+            ++turns;
+        });
+    });
+    std::vector<std::unique_ptr<CPlaneInfo>> planes;
+    for (int i = 0; i < 4; ++i) {
+        planes.push_back(std::make_unique<CPlaneInfo>(137, 40, 2, 4, false));
+        std::fill(planes.back()->m_vImage.begin(), planes.back()->m_vImage.end(), 10.0f + static_cast<float>(i));
+    }
+    for (int round = 0; round < 20; ++round) {
+        for (int i = 0; i < 4; ++i) {
+            std::lock_guard<std::mutex> guard(planes[static_cast<std::size_t>(i)]->m_mutex);
+            queue.AddData(i, *planes[static_cast<std::size_t>(i)]);
+        }
+        // Questions meet the loop's drains of the index; a file written between the two listings leaves
+        // nothing to compare.
+        const FILETIME64 listed = ask(listing, round % 4);
+        const FILETIME64 found = ask(indexed, round % 4);
+        if (ask(listing, round % 4) == listed) {
+            EXPECT_EQ(found, listed);
+        }
+    }
+    EXPECT_TRUE(WaitUntil([&] { return queue.PendingCount() == 0; }));
+    const int seen = turns;
+    EXPECT_TRUE(WaitUntil([&] { return turns > seen + 1; }));
+    cancel = true;
+    save.join();
+    for (int g = 0; g < 4; ++g) {
+        EXPECT_NE(ask(indexed, g), 0U);
+        EXPECT_EQ(ask(indexed, g), ask(listing, g));
+    }
 }

@@ -3,6 +3,7 @@
 #include "HistoryTestSupport.h"
 #include "LogCapture.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -92,6 +93,47 @@ TEST(AWrittenImageFile, ReplacesTheImageOfTheSameSecondAndName)
     ASSERT_TRUE(WriteImageFile(Record(ft + 5'000'000, 1, 4, 2, 10, 20), root));
     ASSERT_EQ(Entries(root + "2024_03").size(), 1U);
     EXPECT_EQ(ReadWholeFile(root + "2024_03/Plane01_d07___hms09_05_02__t10_20.prlimg").size(), 62U);
+}
+
+TEST(AWrittenImageFile, IsMadeAfreshAndNeverThroughALinkAtItsTemporaryName)
+{
+    ScopedTimeZone zone;
+    TempDir dir;
+    const std::string root = dir.Path() + "/";
+    const std::string name = "Plane01_d07___hms09_05_02__t10_20.prlimg";
+    const std::string outside = dir.Write("outside", "keep me");
+    std::filesystem::create_directories(root + "2024_03");
+    std::filesystem::create_symlink(outside, root + "2024_03/" + TemporaryImageName(name));
+
+    ASSERT_TRUE(WriteImageFile(Record(LocalTime(2024, 3, 7, 9, 5, 2), 1, 8, 2, 10, 20), root));
+    EXPECT_EQ(ReadWholeFile(outside), "keep me");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(root + "2024_03/" + name)));
+    EXPECT_EQ(Entries(root + "2024_03"), std::vector<std::string>{name});
+}
+
+TEST(StaleImageTemporaries, AreRemovedAndNothingElse)
+{
+    TempDir dir;
+    const std::string stale = ".Plane01_d07___hms09_05_02__t10_20.prlimg.tmp";
+    const std::vector<std::string> kept = {
+        "Plane01_d07___hms09_05_02__t10_20.prlimg",
+        ".Plane01_d7___hms9_5_2__t10_20.prlimg.tmp",  // not a name the writer makes
+        ".notes.tmp",
+        ".Plane01_d07___hms09_05_02__t10_20.prlimg",
+    };
+    dir.Write("2024_03/" + stale, "half");
+    for (const auto& name : kept)
+        dir.Write("2024_03/" + name, "");
+    std::filesystem::create_directories(dir.File("2024_03/.Plane02_d07___hms09_05_02__t10_20.prlimg.tmp"));
+
+    RemoveStaleImageTemporaries(dir.File("2024_03"));
+    auto names = Entries(dir.File("2024_03"));
+    std::sort(names.begin(), names.end());
+    auto expected = kept;
+    expected.push_back(".Plane02_d07___hms09_05_02__t10_20.prlimg.tmp");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    RemoveStaleImageTemporaries(dir.File("missing"));
 }
 
 TEST(AFailedImageWrite, LeavesNoFileBehind)
