@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -96,9 +99,21 @@ bool CTermoSensorDummy::ReadCsvFile(const std::string& strPath, std::vector<floa
     nColumns = 0;
     if (strPath.empty())
         return false;
-    std::FILE* file = std::fopen(strPath.c_str(), "r");
-    if (file == nullptr)
+    // Without O_NONBLOCK a FIFO would block the open until a writer came; only a regular file is
+    // read, anything else counts as missing.
+    const int fd = ::open(strPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return false;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    std::FILE* file = ::fdopen(fd, "r");
+    if (file == nullptr) {
+        ::close(fd);
+        return false;
+    }
     std::vector<std::vector<float>> rows;
     {
         const CNumericLocale numeric;

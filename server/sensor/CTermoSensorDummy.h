@@ -26,7 +26,8 @@ public:
     void Poll() override;
 
     // Reads a CSV file into a matrix of rows x columns (rows filled up with 0.0). Answers false when
-    // the file cannot be opened; a file without values gives an empty matrix.
+    // the file cannot be opened or is no regular file (a FIFO, a device, a folder); a file without
+    // values gives an empty matrix.
     static bool ReadCsvFile(const std::string& strPath, std::vector<float>& vMatrix, std::int32_t& nRows,
                             std::int32_t& nColumns);
 

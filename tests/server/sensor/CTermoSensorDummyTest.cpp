@@ -2,13 +2,19 @@
 #include "LogCapture.h"
 #include "TempDir.h"
 #include "TimeSource.h"
+#include "WaitUntil.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using ::testing::ElementsAreArray;
 
@@ -257,6 +263,36 @@ TEST_F(ASimulatedSensor, ShapesEveryPlaneByTheCsvMatrixAndPublishesItAsRefreshed
     const CLineStat line1 = ComputeLineStat(image.data() + 3, 3);
     EXPECT_EQ(fMax, line1.fMax);
     EXPECT_EQ(fAvg, line1.fAvg);
+}
+
+TEST_F(ASimulatedSensor, TakesAFifoOrAFolderInPlaceOfItsCsvFileAsMissingWithoutWaiting)
+{
+    const std::string fifo = m_dir.File("PyrolanServer.csv");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> bDone{false};
+    bool bRead = true;
+    std::thread reader([&] {
+        std::vector<float> matrix;
+        std::int32_t rows = 0;
+        std::int32_t columns = 0;
+        bRead = CTermoSensorDummy::ReadCsvFile(fifo, matrix, rows, columns);
+        bDone = true;
+    });
+    const bool bReturned = WaitUntil([&] { return bDone.load(); }, std::chrono::milliseconds(3000));
+    if (!bReturned) {
+        // A reader blocked in the FIFO is let go by a writer that comes and goes.
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    reader.join();
+    EXPECT_TRUE(bReturned) << "reading the FIFO blocked";
+    EXPECT_FALSE(bRead);
+
+    DummySensor sensor(m_dir.Path());
+    ASSERT_EQ(sensor.InitSensor(), S_OK);
+    EXPECT_EQ(sensor.GetLineCount(0, 0), 10) << "the synthetic picture, as without a file";
+    EXPECT_EQ(sensor.GetPointsPerLine(0, 0), 100);
 }
 
 }  // namespace
