@@ -1,9 +1,11 @@
 // The pattern matcher behind the Plane, Chan and Seg lines.
 #include "ConfigPattern.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -44,45 +46,62 @@ bool ReadInt(std::u16string_view text, std::size_t& pos, std::int32_t& out)
     return true;
 }
 
+// Significant mantissa digits kept; every float's exact decimal form fits, so the cut changes nothing.
+constexpr std::size_t kMaxSignificantDigits = 800;
+// Larger exponents give 0 or infinity for every mantissa that fits a line; the value is capped there.
+constexpr std::int64_t kMaxExponent = 100000;
+
 bool ReadFloat(std::u16string_view text, std::size_t& pos, float& out)
 {
     SkipSpace(text, pos);
-    std::string ascii;
     std::size_t i = pos;
+    bool negative = false;
     if (i < text.size() && (text[i] == u'+' || text[i] == u'-'))
-        ascii.push_back(static_cast<char>(text[i++]));
+        negative = text[i++] == u'-';
+    // The mantissa as its significant digits and a power of ten: leading zeros (also those behind the
+    // point) only move the exponent, so no number of them can push the value's digits past the cut.
+    std::string significant;
+    std::int64_t shift = 0;
     std::size_t digits = 0;
-    while (i < text.size() && IsDigit(text[i]) && ascii.size() < 400) {
-        ascii.push_back(static_cast<char>(text[i++]));
-        ++digits;
+    for (; i < text.size() && IsDigit(text[i]); ++i, ++digits) {
+        if (significant.empty() && text[i] == u'0')
+            continue;
+        if (significant.size() < kMaxSignificantDigits)
+            significant.push_back(static_cast<char>(text[i]));
+        else
+            ++shift;
     }
     if (i < text.size() && text[i] == u'.') {
-        ascii.push_back('.');
-        ++i;
-        while (i < text.size() && IsDigit(text[i]) && ascii.size() < 800) {
-            ascii.push_back(static_cast<char>(text[i++]));
-            ++digits;
+        for (++i; i < text.size() && IsDigit(text[i]); ++i, ++digits) {
+            if (significant.size() >= kMaxSignificantDigits)
+                continue;
+            if (!significant.empty() || text[i] != u'0')
+                significant.push_back(static_cast<char>(text[i]));
+            --shift;
         }
     }
-    // Digits beyond the cut-offs above do not change a float; they are passed over.
-    while (i < text.size() && IsDigit(text[i]))
-        ++i;
     if (digits == 0)
         return false;
+    std::int64_t exponent = 0;
     if (i < text.size() && (text[i] == u'e' || text[i] == u'E')) {
         std::size_t j = i + 1;
-        std::string exponent = "e";
+        bool negativeExponent = false;
         if (j < text.size() && (text[j] == u'+' || text[j] == u'-'))
-            exponent.push_back(static_cast<char>(text[j++]));
+            negativeExponent = text[j++] == u'-';
         if (j < text.size() && IsDigit(text[j])) {
-            while (j < text.size() && IsDigit(text[j])) {
-                if (exponent.size() < 8)
-                    exponent.push_back(static_cast<char>(text[j]));
-                ++j;
-            }
-            ascii += exponent;
+            for (; j < text.size() && IsDigit(text[j]); ++j)
+                exponent = std::min(exponent * 10 + (text[j] - u'0'), kMaxExponent);
+            if (negativeExponent)
+                exponent = -exponent;
             i = j;
         }
+    }
+    std::string ascii = negative ? "-" : "";
+    if (significant.empty()) {
+        ascii += "0";
+    } else {
+        const std::int64_t total = std::clamp(exponent + shift, -2 * kMaxExponent, 2 * kMaxExponent);
+        ascii += significant + "e" + std::to_string(total);
     }
     out = std::strtof(ascii.c_str(), nullptr);
     pos = i;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+#include <string>
+
 namespace {
 
 TEST(ScanConfigPattern, CountsTheFieldsFilledBeforeTheFirstMismatch)
@@ -34,6 +38,35 @@ TEST(ScanConfigPattern, ReadsDecimalFloatsOnly)
     EXPECT_EQ(ScanConfigPattern(u"1_inf", "%d_%f", fields), 1);
     EXPECT_EQ(ScanConfigPattern(u"99999999999_1", "%d_%f", fields), 2);
     EXPECT_EQ(n, 2147483647);
+}
+
+TEST(ScanConfigPattern, ReadsAFloatAsItsValueWhateverItsLength)
+{
+    struct FloatCase {
+        std::u16string text;
+        float value;
+    };
+    const std::u16string zeros(500, u'0');
+    const FloatCase cases[] = {
+        {u"2.5e+1", 25.0f},
+        {u"-0.125", -0.125f},
+        {zeros + u"25", 25.0f},                  // leading zeros carry no digits of the value
+        {zeros + u"1.5e-2", 0.015f},
+        {u"0." + zeros + u"1e502", 10.0f},       // so do the zeros behind the point
+        {u"1" + zeros + u"e-500", 1.0f},         // digits beyond the kept ones still count for the magnitude
+        {u"1e00000005", 1e5f},                   // the exponent's value counts, not its digits
+        {u"1e-0000000000000000003", 1e-3f},
+        {u"1e99999999999999999999", std::numeric_limits<float>::infinity()},
+        {u"1e-99999999999999999999", 0.0f},
+        {zeros, 0.0f},
+    };
+    for (const FloatCase& c : cases) {
+        std::int32_t n = 0;
+        float f = -1.0f;
+        const ConfigPatternField fields[] = {&n, &f};
+        EXPECT_EQ(ScanConfigPattern(u"1_" + c.text, "%d_%f", fields), 2);
+        EXPECT_FLOAT_EQ(f, c.value) << std::string(c.text.begin(), c.text.begin() + std::min<std::size_t>(c.text.size(), 24));
+    }
 }
 
 TEST(TruncateToInt32, SaturatesAndMapsNanToZero)
