@@ -46,6 +46,11 @@ bool LocalCalendarToFileTime(const CalendarTime& local, FILETIME64& ft)
     const time_t unixSeconds = mktime(&parts);
     if (unixSeconds == static_cast<time_t>(-1) && !(parts.tm_year == 69 && parts.tm_mon == 11 && parts.tm_mday == 31))
         return false;
+    // mktime moves a day that the month lacks (30 February) into the next month. Only the date is
+    // compared: a local time that a daylight-saving change skips keeps its day and is accepted, moved
+    // by the change.
+    if (parts.tm_year != local.nYear - 1900 || parts.tm_mon != local.nMonth - 1 || parts.tm_mday != local.nDay)
+        return false;
     const std::int64_t seconds = static_cast<std::int64_t>(unixSeconds) + kFileTimeEpochOffsetSeconds;
     if (seconds < 0)
         return false;

@@ -39,6 +39,19 @@ TEST(FileTime, RejectsImpossibleCalendarTimes)
     FILETIME64 ft = 0;
     EXPECT_FALSE(LocalCalendarToFileTime(CalendarTime{2024, 13, 0, 1, 0, 0, 0, 0}, ft));
     EXPECT_FALSE(LocalCalendarToFileTime(CalendarTime{2024, 1, 0, 1, 24, 0, 0, 0}, ft));
+    ::setenv("TZ", "Europe/Berlin", 1);
+    ::tzset();
+    struct DateCase {
+        int year, month, day;
+        bool valid;
+    };
+    for (const DateCase c : {DateCase{2023, 2, 29, false}, DateCase{2024, 2, 29, true}, DateCase{2024, 2, 30, false},
+                             DateCase{2024, 4, 31, false}, DateCase{2024, 12, 31, true}}) {
+        EXPECT_EQ(LocalCalendarToFileTime(CalendarTime{c.year, c.month, 0, c.day, 12, 0, 0, 0}, ft), c.valid)
+            << c.year << "-" << c.month << "-" << c.day;
+    }
+    // 02:30 on the day the clocks go forward does not exist; it is still accepted.
+    EXPECT_TRUE(LocalCalendarToFileTime(CalendarTime{2024, 3, 0, 31, 2, 30, 0, 0}, ft));
 }
 
 } // namespace
