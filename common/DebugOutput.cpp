@@ -2,6 +2,7 @@
 #include "DebugOutput.h"
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -35,6 +36,9 @@ void DebugOutputWrite(std::string_view message)
     std::size_t left = line.size();
     while (left > 0) {
         const ssize_t written = ::write(STDERR_FILENO, data, left);
+        // A signal that interrupts the write must not cost the line.
+        if (written < 0 && errno == EINTR)
+            continue;
         if (written <= 0)
             break;
         data += written;
