@@ -282,6 +282,36 @@ TEST_F(AQuoraxSensorOnTheSimulator, TakesTheFirstPartOfASplitAnswerAndDiscardsTh
     EXPECT_TRUE(WaitUntil([&] { return AllBuffersKept(); }));
 }
 
+TEST(AQuoraxSensorReconnectingOften, StillHasAllTenBuffersAfterTenReconnections)
+{
+    // A hundred times faster: the 10 s pause between connections takes 100 ms.
+    ScopedTimeSource scoped{std::make_shared<ScaledTimeSource>(100.0)};
+    LogCapture log;
+    TempDir dir;
+    CInstrumentSimulator sim{SimPlant::Small()};
+    ASSERT_TRUE(sim.Start());
+    CQuoraxTestAccess sensor(dir.Write("PyrolanServer.ini", "IP=127.0.0.1\nPort=" + std::to_string(sim.Port()) +
+                                                                "\nCntChan=1\nChan0=1_1\nSeg0_0=1_1_0_10\n"
+                                                                "CntPlane=1\nPlane0=1\n"));
+    ASSERT_EQ(sensor.InitSensor(), S_OK);
+    // The instrument closes every connection it sees until the eleventh.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            if (sim.ConnectionCount() > 10)
+                return true;
+            sim.CloseConnections();
+            return false;
+        },
+        60s));
+    // Connected again: the READ loop holds one buffer, the lists the other nine.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return sensor.IsAcquiring() && sensor.Buffers().FreeCount() + sensor.Buffers().ReceivedCount() == 9;
+        },
+        30s));
+    sensor.Stop();
+}
+
 std::atomic<int> g_nSignals{0};
 
 TEST(AReadLoop, GoesOnReceivingWhenASignalInterruptsItsReceive)
