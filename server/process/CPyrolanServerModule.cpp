@@ -15,7 +15,10 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <sys/resource.h>
 
 namespace {
@@ -23,6 +26,36 @@ namespace {
 // HIGH_PRIORITY_CLASS of the original platform, as a nice value.
 constexpr int kHighPriorityNice = -10;
 constexpr int kBusWatchMs = 500;
+
+// On Linux a nice value belongs to a thread: setpriority(PRIO_PROCESS, 0, ...) changes only the
+// calling one. Every thread running now (the shutdown monitor, the bus connection's thread) is
+// raised; threads started later inherit the value of the thread that starts them. Answers 0, or the
+// errno of the first refusal.
+int RaisePriorityOfEveryThread(int nNice)
+{
+    int nFirstError = 0;
+    bool bAny = false;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        char* end = nullptr;
+        const unsigned long tid = std::strtoul(name.c_str(), &end, 10);
+        if (name.empty() || *end != '\0')
+            continue;
+        bAny = true;
+        errno = 0;
+        // A thread that ended meanwhile is no refusal.
+        if (::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nNice) != 0 && errno != ESRCH && nFirstError == 0)
+            nFirstError = errno;
+    }
+    if (!bAny) {
+        errno = 0;
+        if (::setpriority(PRIO_PROCESS, 0, nNice) != 0)
+            nFirstError = errno;
+    }
+    return nFirstError;
+}
 
 } // namespace
 
@@ -163,9 +196,7 @@ HRESULT CPyrolanServerModule::Run()
     }
 
     DebugPrint("Run Step 1\n");
-    errno = 0;
-    if (::setpriority(PRIO_PROCESS, 0, kHighPriorityNice) != 0) {
-        const int error = errno;
+    if (const int error = RaisePriorityOfEveryThread(kHighPriorityNice); error != 0) {
         DebugPrint("Run Step 1 - priority not raised (errno %d: %s), running at normal priority\n", error,
                    std::strerror(error));
     }

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <sstream>
+#include <sys/resource.h>
 
 namespace {
 
@@ -135,4 +137,53 @@ TEST(AServerWithItsExceptionHook, LogsABacktraceOnAFatalSignal)
     EXPECT_NE(log.find(": PyrolanExceptionHook: fatal SIGSEGV (11)"), std::string::npos) << log;
     EXPECT_NE(log.find(": PyrolanExceptionHook: #0 "), std::string::npos) << log;
     EXPECT_NE(log.find(": PyrolanExceptionHook: end of backtrace\n"), std::string::npos) << log;
+}
+
+namespace {
+
+// The nice value of every thread of a process.
+std::vector<int> ThreadNiceValues(pid_t pid)
+{
+    std::vector<int> values;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        const std::string text = ReadWholeFile(it->path().string() + "/stat");
+        const std::size_t close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        // After the command's closing parenthesis: state, then fields 4 ... 18; nice is field 19.
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        for (int i = 3; i < 19 && fields >> field; ++i) {
+        }
+        int nice = 0;
+        if (fields >> nice)
+            values.push_back(nice);
+    }
+    return values;
+}
+
+} // namespace
+
+TEST(AServerStartedByHand, RaisesThePriorityOfEveryThreadOrLogsWhyNot)
+{
+    TempDir dir;
+    BusFixture bus(HandStarted(dir));
+    ASSERT_TRUE(bus.Started()) << bus.Error();
+    const pid_t server = bus.Spawn(PYROLAN_SERVER_PATH, {});
+    ASSERT_TRUE(WaitUntil([&] { return bus.ServerLog().find("Run Step 2 - before loop\n") != std::string::npos; }))
+        << bus.ServerLog();
+    QDBusConnection client = bus.Connect();
+    // The broker and its threads come with the first client.
+    ASSERT_TRUE(CallLifetime(client, "Acquire"));
+    const std::vector<int> nice = ThreadNiceValues(server);
+    const bool bRefused = bus.ServerLog().find("Run Step 1 - priority not raised") != std::string::npos;
+    const int expected = bRefused ? ::getpriority(PRIO_PROCESS, 0) : -10;
+    EXPECT_GE(nice.size(), 3U) << "main, shutdown monitor, bus connection, update thread";
+    for (const int value : nice)
+        EXPECT_EQ(value, expected) << (bRefused ? "refused, so nothing changed" : "raised");
+    ASSERT_TRUE(CallLifetime(client, "Release"));
+    EXPECT_EQ(BusFixture::WaitForExit(server, 5000), 0) << bus.ServerLog();
 }
