@@ -16,12 +16,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cmath>
 #include <csignal>
 #include <limits>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -350,4 +353,86 @@ TEST(ABrokerProxy, GivesUpOnAServerThatDoesNotAnswerAfterOneWaitingTimeOrWhenThe
     holder.reset();
     EXPECT_TRUE(WaitUntil([&] { return BusFixture::ProcessEnded(server); }, std::chrono::milliseconds(5000)))
         << bus.ServerLog();
+}
+
+TEST(ABrokerProxy, IsMadeAndLetGoOnAWorkerThreadWhileAnotherThreadUsesItsHistoryInterface)
+{
+    TempDir dir;
+    BusFixture bus(PlantOptions(eTestPlant::Dummy, dir));
+    ASSERT_TRUE(bus.Started()) << bus.Error();
+    QDBusConnection connection = bus.Connect();
+    std::mutex mutexHistory;
+    std::shared_ptr<IPyrolanBrokerHistory> sharedHistory;
+    std::atomic<bool> bHistoryReady{false};
+    std::atomic<bool> bStop{false};
+    std::atomic<int> nWorkerCalls{0};
+    std::atomic<int> nWorkerFailures{0};
+    HRESULT hrCreate = E_FAIL;
+
+    // The worker, as a viewer's: creates the broker, reads the layout, hands the history interface
+    // over, keeps calling, and lets the broker go at its end.
+    std::thread worker([&] {
+        std::shared_ptr<IPyrolanBroker> broker;
+        hrCreate = CreatePyrolanBroker(kBrokerClassId, &broker, connection, [&] { return bStop.load(); });
+        if (FAILED(hrCreate)) {
+            bHistoryReady = true;
+            return;
+        }
+        std::shared_ptr<IPyrolanBrokerHistory> history;
+        if (QueryBrokerHistory(broker, &history) == S_OK) {
+            std::lock_guard<std::mutex> guard(mutexHistory);
+            sharedHistory = history;
+        }
+        history.reset();
+        bHistoryReady = true;
+        while (!bStop) {
+            std::int32_t nTanks = 0;
+            std::int32_t nPlanes = 0;
+            std::int32_t nCells = 0;
+            const bool bOk = broker->get_TankNumber(&nTanks) == S_OK && nTanks == 2 &&
+                             broker->get_PlaneNumber(1, &nPlanes) == S_OK && nPlanes == 6 &&
+                             broker->GetPlaneInfo(1, 5, nullptr, nullptr, &nCells, nullptr) == S_OK && nCells == 3;
+            ++nWorkerCalls;
+            nWorkerFailures += bOk ? 0 : 1;
+        }
+    });
+    // Also after a failed assertion the worker is stopped and joined.
+    struct JoinOnExit {
+        std::atomic<bool>& bStop;
+        std::thread& thread;
+        ~JoinOnExit()
+        {
+            bStop = true;
+            if (thread.joinable())
+                thread.join();
+        }
+    } joinOnExit{bStop, worker};
+
+    ASSERT_TRUE(WaitUntil([&] { return bHistoryReady.load(); }));
+    int nFailures = 0;
+    {
+        std::lock_guard<std::mutex> guard(mutexHistory);
+        ASSERT_NE(sharedHistory, nullptr);
+        for (int i = 0; i < 50; ++i) {
+            std::int32_t nState = 77;
+            std::int32_t nSize = 0;
+            std::int32_t ftH = 0;
+            std::int32_t ftL = 0;
+            nFailures += sharedHistory->GetHistoryState(&nState) == S_OK && nState == 0 ? 0 : 1;
+            nFailures += sharedHistory->GetSharedName4History(nullptr, &nSize) == S_OK && nSize == 1'000'076 ? 0 : 1;
+            nFailures += sharedHistory->FillHistoryData(0, 0, 0, 0, &ftH, &ftL) == S_FALSE ? 0 : 1;
+        }
+        // The user-interface side lets go of its reference first, as a viewer's stop does.
+        sharedHistory.reset();
+    }
+    EXPECT_TRUE(WaitUntil([&] { return nWorkerCalls.load() >= 10; }));
+    const pid_t server = bus.ServerPid();
+    bStop = true;
+    worker.join();
+    EXPECT_EQ(hrCreate, S_OK);
+    EXPECT_EQ(nFailures, 0);
+    EXPECT_EQ(nWorkerFailures.load(), 0);
+    ASSERT_GT(server, 0);
+    EXPECT_TRUE(WaitUntil([&] { return BusFixture::ProcessEnded(server); }, std::chrono::milliseconds(5000)))
+        << "the worker's release ended the server";
 }
