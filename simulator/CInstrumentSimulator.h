@@ -42,6 +42,18 @@ struct SimPlant {
     // {1, 2, 10..20}, {2, 1, 20..30}; channel 2: {1, 3, 5..15}, {2, 2, 15..25}.
     static SimPlant Small();
 
+    // Limits of a plant description; a line beyond them is bad.
+    static constexpr int kMaxGroup = 12;
+    static constexpr int kMaxId = 1000;
+    static constexpr int kMaxTraceLength = 1'000'000;
+    // Reads a plant description, one item a line ('#' starts a comment, blank lines are skipped):
+    //   step S                        the sample step, a number above 0 (default 0.25)
+    //   channel C L                   a channel numbered C (0 or more) with traces of L samples (1 .. 1,000,000)
+    //   segment G I START END         a segment of the channel above it: group G (0 .. 12, 0 = not in use),
+    //                                 ID I (0 .. 1000, 0 = not in use), positions START and END
+    // At least one channel is needed. False with "line N: what is wrong: 'the line'" in strError.
+    static bool FromText(std::string_view text, SimPlant& plant, std::string& strError);
+
     // A server configuration for this plant, written as the configuration tool writes it (segments of a
     // channel by ascending start, alternating LtR/RtL, planes alternating DtU/UtD); the channel lines
     // carry the step as a fourth field only when it is not 0.25.

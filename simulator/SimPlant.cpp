@@ -2,7 +2,10 @@
 #include "CInstrumentSimulator.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace {
 
@@ -14,7 +17,104 @@ void AppendFormatted(std::string& strOut, const char* pszFormat, auto... args)
         strOut.append(buffer, static_cast<std::size_t>(std::min<int>(n, static_cast<int>(sizeof buffer) - 1)));
 }
 
+// The line's words: blank-separated, up to a '#'.
+std::vector<std::string_view> Words(std::string_view line)
+{
+    line = line.substr(0, line.find('#'));
+    std::vector<std::string_view> words;
+    std::size_t pos = 0;
+    while (pos < line.size()) {
+        const std::size_t start = line.find_first_not_of(" \t\r", pos);
+        if (start == std::string_view::npos)
+            break;
+        const std::size_t end = std::min(line.find_first_of(" \t\r", start), line.size());
+        words.push_back(line.substr(start, end - start));
+        pos = end;
+    }
+    return words;
+}
+
+bool ParseInt(std::string_view word, int nMin, int nMax, int& nValue)
+{
+    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), nValue);
+    return error == std::errc() && end == word.data() + word.size() && nValue >= nMin && nValue <= nMax;
+}
+
+bool ParseReal(std::string_view word, double& dValue)
+{
+    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), dValue);
+    return error == std::errc() && end == word.data() + word.size() && std::isfinite(dValue);
+}
+
+// The problem with one line of a plant description; empty when the line is good.
+std::string PlantLineError(const std::vector<std::string_view>& words, SimPlant& plant)
+{
+    const std::string_view key = words[0];
+    if (key == "step") {
+        if (words.size() != 2)
+            return "step takes one number";
+        if (!ParseReal(words[1], plant.dStep) || !(plant.dStep > 0.0))
+            return "the step must be a number above 0";
+        return {};
+    }
+    if (key == "channel") {
+        SimChannel channel;
+        if (words.size() != 3)
+            return "channel takes a channel number and a trace length";
+        if (!ParseInt(words[1], 0, std::numeric_limits<int>::max(), channel.nChannel))
+            return "the channel number must be a whole number of 0 or more";
+        if (!ParseInt(words[2], 1, SimPlant::kMaxTraceLength, channel.nTraceLength))
+            return "the trace length must be a whole number from 1 to 1000000";
+        plant.vChannels.push_back(std::move(channel));
+        return {};
+    }
+    if (key == "segment") {
+        SimSegment segment;
+        if (words.size() != 5)
+            return "segment takes a group, an ID, a start and an end";
+        if (plant.vChannels.empty())
+            return "a segment needs a channel line above it";
+        if (!ParseInt(words[1], 0, SimPlant::kMaxGroup, segment.nGroup))
+            return "the group must be a whole number from 0 to 12";
+        if (!ParseInt(words[2], 0, SimPlant::kMaxId, segment.nId))
+            return "the ID must be a whole number from 0 to 1000";
+        if (!ParseReal(words[3], segment.dStart) || !ParseReal(words[4], segment.dEnd))
+            return "start and end must be numbers";
+        plant.vChannels.back().vSegments.push_back(segment);
+        return {};
+    }
+    return "unknown item (step, channel or segment expected)";
+}
+
 } // namespace
+
+bool SimPlant::FromText(std::string_view text, SimPlant& plant, std::string& strError)
+{
+    SimPlant read;
+    int nLine = 0;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        std::string_view line = text.substr(0, end);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        text.remove_prefix(std::min(end + 1, text.size()));
+        ++nLine;
+        const std::vector<std::string_view> words = Words(line);
+        if (words.empty())
+            continue;
+        const std::string strProblem = PlantLineError(words, read);
+        if (!strProblem.empty()) {
+            strError = "line " + std::to_string(nLine) + ": " + strProblem + ": '" + std::string(line) + "'";
+            return false;
+        }
+    }
+    if (read.vChannels.empty()) {
+        strError = "no channel line";
+        return false;
+    }
+    plant = std::move(read);
+    return true;
+}
 
 SimPlant SimPlant::Demo()
 {
