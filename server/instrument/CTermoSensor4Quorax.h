@@ -49,7 +49,7 @@ protected:
 
     // Connection primitives: the socket, or -1 after the failure message.
     int Connect(std::uint32_t dwAddress, std::uint16_t wPort);
-    // Shuts the connection down (message on failure); the socket is closed by CloseSocket once the
+    // Shuts the connection down (message on failure); the socket is closed (LinkClose) once the
     // READ loop has left it, so that no receive can reach a reused descriptor.
     void Disconnect(int nSocket);
 
