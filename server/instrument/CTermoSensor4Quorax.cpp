@@ -634,7 +634,15 @@ void CTermoSensor4Quorax::AddData4SaveLocal(int nGlobalIndex)
         m_history.AddData(nGlobalIndex, *plane);
 }
 
-void CTermoSensor4Quorax::SaveLoop() { m_history.SaveLoop(m_bStop, m_bCancel); }
+void CTermoSensor4Quorax::SaveLoop()
+{
+    // Between writes the SAVE loop also applies the folder changes to the search's cache, so that its
+    // kernel event queue cannot overflow while no question comes.
+    m_history.SaveLoop(m_bStop, m_bCancel, [this] {
+        if (m_pHistorySearch != nullptr)
+            m_pHistorySearch->KeepCurrent();
+    });
+}
 
 int CTermoSensor4Quorax::HistoryPlaneIndex(int nTankIndex, int nPlaneIndex) const
 {

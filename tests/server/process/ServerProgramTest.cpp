@@ -89,7 +89,8 @@ TEST(AServerStartedByHand, TakesALongerWordForNoSwitchAndRunsUntilAFirstClientCa
     ASSERT_TRUE(bus.Started()) << bus.Error();
     const pid_t server = bus.Spawn(PYROLAN_SERVER_PATH, {"-RegServerX"});
     ASSERT_TRUE(WaitUntil([&] { return bus.ServerPid() == server; })) << bus.ServerLog();
-    EXPECT_NE(bus.ServerLog().find("Run Step 2 - before loop\n"), std::string::npos);
+    EXPECT_TRUE(WaitUntil([&] { return bus.ServerLog().find("Run Step 2 - before loop\n") != std::string::npos; }))
+        << bus.ServerLog();
     EXPECT_EQ(BusFixture::WaitForExit(server, 200), -1);
 
     QDBusConnection client = bus.Connect();
@@ -113,6 +114,9 @@ TEST(AServerWithoutItsExceptionHook, LogsTheMissingComponentAndExitsWithItsCode)
     ASSERT_TRUE(bus.Started()) << bus.Error();
     const pid_t server = bus.Spawn(lonely, {});
     ASSERT_TRUE(WaitUntil([&] { return bus.ServerPid() == server; })) << bus.ServerLog();
+    // The name is owned before the hook is created; "Run Step 1" comes after it.
+    ASSERT_TRUE(WaitUntil([&] { return bus.ServerLog().find(": Run Step 1\n") != std::string::npos; }))
+        << bus.ServerLog();
     EXPECT_NE(bus.ServerLog().find(": ERROR on HookException.CoCreateInstance()\n"), std::string::npos);
 
     QDBusConnection client = bus.Connect();
@@ -131,6 +135,8 @@ TEST(AServerWithItsExceptionHook, LogsABacktraceOnAFatalSignal)
     ASSERT_TRUE(bus.Started()) << bus.Error();
     const pid_t server = bus.Spawn(PYROLAN_SERVER_PATH, {});
     ASSERT_TRUE(WaitUntil([&] { return bus.ServerPid() == server; })) << bus.ServerLog();
+    ASSERT_TRUE(WaitUntil([&] { return bus.ServerLog().find(": Run Step 1\n") != std::string::npos; }))
+        << bus.ServerLog();
     ::kill(server, SIGSEGV);
     EXPECT_EQ(BusFixture::WaitForExit(server, 10000), 128 + SIGSEGV);
     const std::string log = bus.ServerLog();
