@@ -1,6 +1,7 @@
 // FILETIME conversions through the C library's local-time functions.
 #include "FileTime.h"
 
+#include <algorithm>
 #include <ctime>
 
 FILETIME64 FileTimeFromUnixNanoseconds(std::int64_t nanoseconds)
@@ -29,12 +30,11 @@ bool FileTimeToLocalCalendar(FILETIME64 ft, CalendarTime& local)
     return true;
 }
 
-bool LocalCalendarToFileTime(const CalendarTime& local, FILETIME64& ft)
+namespace {
+
+// mktime with the daylight-saving flag given; true when the result shows the same local time again.
+bool ReadLocalTime(const CalendarTime& local, int nDst, std::int64_t& nSeconds)
 {
-    if (local.nMonth < 1 || local.nMonth > 12 || local.nDay < 1 || local.nDay > 31 || local.nHour < 0 ||
-        local.nHour > 23 || local.nMinute < 0 || local.nMinute > 59 || local.nSecond < 0 || local.nSecond > 59 ||
-        local.nMilliseconds < 0 || local.nMilliseconds > 999 || local.nYear < 1601 || local.nYear > 30827)
-        return false;
     std::tm parts{};
     parts.tm_year = local.nYear - 1900;
     parts.tm_mon = local.nMonth - 1;
@@ -42,16 +42,50 @@ bool LocalCalendarToFileTime(const CalendarTime& local, FILETIME64& ft)
     parts.tm_hour = local.nHour;
     parts.tm_min = local.nMinute;
     parts.tm_sec = local.nSecond;
-    parts.tm_isdst = -1;
+    parts.tm_isdst = nDst;
     const time_t unixSeconds = mktime(&parts);
-    if (unixSeconds == static_cast<time_t>(-1) && !(parts.tm_year == 69 && parts.tm_mon == 11 && parts.tm_mday == 31))
+    nSeconds = static_cast<std::int64_t>(unixSeconds);
+    std::tm back{};
+    return localtime_r(&unixSeconds, &back) != nullptr && back.tm_year == local.nYear - 1900 &&
+           back.tm_mon == local.nMonth - 1 && back.tm_mday == local.nDay && back.tm_hour == local.nHour &&
+           back.tm_min == local.nMinute && back.tm_sec == local.nSecond;
+}
+
+int DaysInMonth(int nYear, int nMonth)
+{
+    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool bLeap = (nYear % 4 == 0 && nYear % 100 != 0) || nYear % 400 == 0;
+    return nMonth == 2 && bLeap ? 29 : kDays[nMonth - 1];
+}
+
+} // namespace
+
+bool LocalCalendarToFileTime(const CalendarTime& local, FILETIME64& ft)
+{
+    if (local.nMonth < 1 || local.nMonth > 12 || local.nDay < 1 || local.nHour < 0 || local.nHour > 23 ||
+        local.nMinute < 0 || local.nMinute > 59 || local.nSecond < 0 || local.nSecond > 59 ||
+        local.nMilliseconds < 0 || local.nMilliseconds > 999 || local.nYear < 1601 || local.nYear > 30827 ||
+        local.nDay > DaysInMonth(local.nYear, local.nMonth))
         return false;
-    // mktime moves a day that the month lacks (30 February) into the next month. Only the date is
-    // compared: a local time that a daylight-saving change skips keeps its day and is accepted, moved
-    // by the change.
-    if (parts.tm_year != local.nYear - 1900 || parts.tm_mon != local.nMonth - 1 || parts.tm_mday != local.nDay)
+    // mktime left to guess the daylight-saving flag resolves a time of the hour that the autumn change
+    // repeats by whatever its previous call left behind, so one local time would give two. Both readings
+    // are tried: of those that show the time again the earlier counts (the first pass through the
+    // repeated hour); a time skipped by the spring change shows in neither and takes the later reading,
+    // the time the clock showed an hour on.
+    std::int64_t summer = 0;
+    std::int64_t winter = 0;
+    const bool summerShows = ReadLocalTime(local, 1, summer);
+    const bool winterShows = ReadLocalTime(local, 0, winter);
+    std::int64_t unixSeconds = 0;
+    if (summerShows && winterShows)
+        unixSeconds = std::min(summer, winter);
+    else if (summerShows || winterShows)
+        unixSeconds = summerShows ? summer : winter;
+    else if (summer != -1 && winter != -1)
+        unixSeconds = std::max(summer, winter);
+    else
         return false;
-    const std::int64_t seconds = static_cast<std::int64_t>(unixSeconds) + kFileTimeEpochOffsetSeconds;
+    const std::int64_t seconds = unixSeconds + kFileTimeEpochOffsetSeconds;
     if (seconds < 0)
         return false;
     ft = static_cast<FILETIME64>(seconds) * kFileTimeTicksPerSecond +

@@ -54,4 +54,21 @@ TEST(FileTime, RejectsImpossibleCalendarTimes)
     EXPECT_TRUE(LocalCalendarToFileTime(CalendarTime{2024, 3, 0, 31, 2, 30, 0, 0}, ft));
 }
 
+TEST(FileTime, ReadsTheRepeatedAutumnHourAsItsFirstPassWhateverCameBefore)
+{
+    ::setenv("TZ", "Europe/Berlin", 1);
+    ::tzset();
+    // 2024-10-27 02:30 happens twice in Berlin: 00:30 UTC (summer time) and 01:30 UTC.
+    const FILETIME64 firstPass = FileTimeFromUnixNanoseconds(1729989000LL * 1'000'000'000LL);
+    FILETIME64 ft = 0;
+    for (const CalendarTime before : {CalendarTime{2024, 7, 0, 1, 12, 0, 0, 0}, CalendarTime{2024, 12, 0, 1, 12, 0, 0, 0}}) {
+        ASSERT_TRUE(LocalCalendarToFileTime(before, ft));
+        ASSERT_TRUE(LocalCalendarToFileTime(CalendarTime{2024, 10, 0, 27, 2, 30, 0, 0}, ft));
+        EXPECT_EQ(ft, firstPass) << "after a conversion in month " << before.nMonth;
+    }
+    // The skipped spring hour reads as the clock an hour on: 02:30 as 03:30 summer time, 01:30 UTC.
+    ASSERT_TRUE(LocalCalendarToFileTime(CalendarTime{2024, 3, 0, 31, 2, 30, 0, 0}, ft));
+    EXPECT_EQ(ft, FileTimeFromUnixNanoseconds(1711848600LL * 1'000'000'000LL));
+}
+
 } // namespace
