@@ -1,29 +1,20 @@
 #include "DebugOutput.h"
-#include "WaitUntil.h"
+#include "SignalInterrupter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <csignal>
 #include <fcntl.h>
-#include <pthread.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
-std::atomic<int> g_nSignals{0};
-
 TEST(TheDebugOutput, WritesTheWholeLineWhenASignalInterruptsTheWrite)
 {
-    // Without SA_RESTART a signal makes a blocked write fail with EINTR.
-    struct sigaction action {};
-    struct sigaction previous {};
-    action.sa_handler = [](int) { g_nSignals.fetch_add(1); };
-    sigemptyset(&action.sa_mask);
-    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+    CSignalInterrupter signals;
+    ASSERT_TRUE(signals.Installed());
 
     // Standard error becomes a full pipe, so the line's write blocks until the test reads.
     int fds[2];
@@ -42,11 +33,7 @@ TEST(TheDebugOutput, WritesTheWholeLineWhenASignalInterruptsTheWrite)
     ::fcntl(fds[1], F_SETFL, 0);
 
     std::thread writer([] { DebugOutputWrite("12:00:00.000: interrupted line\n"); });
-    g_nSignals = 0;
-    EXPECT_TRUE(WaitUntil([&] {
-        ::pthread_kill(writer.native_handle(), SIGUSR1);
-        return g_nSignals >= 20;
-    }));
+    EXPECT_TRUE(signals.Interrupt(writer.native_handle()));
     char buffer[4096];
     for (std::size_t nDrained = 0; nDrained < nFilled;) {
         const ssize_t n = ::read(fds[0], buffer, std::min(sizeof(buffer), nFilled - nDrained));
@@ -61,7 +48,6 @@ TEST(TheDebugOutput, WritesTheWholeLineWhenASignalInterruptsTheWrite)
     for (ssize_t n = 0; (n = ::read(fds[0], buffer, sizeof(buffer))) > 0;)
         strRest.append(buffer, static_cast<std::size_t>(n));
     ::close(fds[0]);
-    ::sigaction(SIGUSR1, &previous, nullptr);
     EXPECT_EQ(strRest, "12:00:00.000: interrupted line\n");
 }
 

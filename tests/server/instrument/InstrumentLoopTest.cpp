@@ -2,6 +2,7 @@
 #include "CInstrumentSimulator.h"
 #include "LogCapture.h"
 #include "QuoraxTestAccess.h"
+#include "SignalInterrupter.h"
 #include "TempDir.h"
 #include "TimeSource.h"
 #include "WaitUntil.h"
@@ -11,10 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <memory>
 #include <new>
-#include <pthread.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -312,27 +311,16 @@ TEST(AQuoraxSensorReconnectingOften, StillHasAllTenBuffersAfterTenReconnections)
     sensor.Stop();
 }
 
-std::atomic<int> g_nSignals{0};
-
 TEST(AReadLoop, GoesOnReceivingWhenASignalInterruptsItsReceive)
 {
-    // Without SA_RESTART a signal makes the blocked receive fail with EINTR.
-    struct sigaction action {};
-    struct sigaction previous {};
-    action.sa_handler = [](int) { g_nSignals.fetch_add(1); };
-    sigemptyset(&action.sa_mask);
-    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+    CSignalInterrupter signals;
+    ASSERT_TRUE(signals.Installed());
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     CQuoraxTestAccess sensor("/nonexistent/PyrolanServer.ini");
     sensor.Build({}, {});
     std::thread reader([&] { sensor.ReadLoop(fds[0]); });
-    const pthread_t handle = reader.native_handle();
-    g_nSignals = 0;
-    EXPECT_TRUE(WaitUntil([&] {
-        ::pthread_kill(handle, SIGUSR1);
-        return g_nSignals >= 20;
-    }));
+    EXPECT_TRUE(signals.Interrupt(reader.native_handle()));
     ASSERT_EQ(::send(fds[1], "1\r\n", 3, 0), 3);
     EXPECT_TRUE(WaitUntil([&] { return sensor.Buffers().ReceivedCount() == 1; }));
     sensor.SetCancel(true);
@@ -340,7 +328,6 @@ TEST(AReadLoop, GoesOnReceivingWhenASignalInterruptsItsReceive)
     reader.join();
     ::close(fds[0]);
     ::close(fds[1]);
-    ::sigaction(SIGUSR1, &previous, nullptr);
 }
 
 } // namespace
