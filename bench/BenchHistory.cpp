@@ -1,6 +1,7 @@
 // History search over a full month folder: 12 planes with one image per plane per minute (about 518,000
-// files, generated once into a temporary folder). Each question is asked by listing the folders afresh
-// and through the index; both must give the same answers.
+// files, generated once into a temporary folder), and over several full month folders, where a question
+// may walk through every month. Each question is asked by listing the folders afresh and through the
+// index; both must give the same answers.
 #include "CHistorySearch.h"
 #include "DebugOutput.h"
 #include "HistoryImageFile.h"
@@ -8,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -25,11 +28,11 @@ constexpr int kPlanes = 12;
 constexpr float kLower = 10.0f;
 constexpr float kUpper = 60.0f;
 
-FILETIME64 Local(int day, int hour, int minute, int second)
+FILETIME64 Local(int day, int hour, int minute, int second, int month = 11)
 {
     CalendarTime local;
     local.nYear = 2024;
-    local.nMonth = 11;
+    local.nMonth = month;
     local.nDay = day;
     local.nHour = hour;
     local.nMinute = minute;
@@ -39,41 +42,61 @@ FILETIME64 Local(int day, int hour, int minute, int second)
     return ft;
 }
 
+int EnvironmentNumber(const char* name, int fallback, int lowest, int highest)
+{
+    const char* text = std::getenv(name);
+    return text != nullptr ? std::max(lowest, std::min(highest, std::atoi(text))) : fallback;
+}
+
+// A temporary root folder, removed with the fixture.
+std::string MakeRoot()
+{
+    SetDebugOutputSink([](std::string_view) {}, false);
+    ::setenv("TZ", "Europe/Berlin", 1);
+    ::tzset();
+    std::string pattern = (std::filesystem::temp_directory_path() / "pyrolan-bench-history-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        std::abort();
+    return pattern + "/";
+}
+
+// Writes one 4 x 2 image file per plane every `step` minutes of `days` days into the folder; the
+// temperatures of plane p come from tenths(p, minute of the day).
+template <typename Tenths>
+void WriteImages(const std::string& folder, int days, int step, Tenths tenths)
+{
+    std::filesystem::create_directories(folder);
+    std::string bytes(kImageHeaderSize, '\0');
+    const unsigned char header[kImageHeaderSize] = {'B', 'M', 62, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0,
+                                                    4,   0,   0,  0, 2, 0, 0, 0, 1, 0, 8,  0, 0, 0, 0, 0, 8, 0};
+    bytes.assign(reinterpret_cast<const char*>(header), kImageHeaderSize);
+    bytes.append("\x01\x40\x80\xFF\x00\x01\x02\x03", 8);
+    for (int day = 1; day <= days; ++day)
+        for (int minute = 0; minute < 1440; minute += step)
+            for (int p = 1; p <= kPlanes; ++p) {
+                const auto [lowest, highest] = tenths(p, minute);
+                HistoryFileName name{p, day, minute / 60, minute % 60, 7, lowest, highest};
+                const std::string path = folder + FormatImageFileName(name);
+                const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+                    std::abort();
+                ::close(fd);
+            }
+}
+
 // The month folder, made once per run; PYROLAN_BENCH_HISTORY_DAYS may shorten it (default 30 days).
 class CMonthFixture {
 public:
     CMonthFixture()
     {
-        SetDebugOutputSink([](std::string_view) {}, false);
-        ::setenv("TZ", "Europe/Berlin", 1);
-        ::tzset();
-        const char* days = std::getenv("PYROLAN_BENCH_HISTORY_DAYS");
-        m_nDays = days != nullptr ? std::max(1, std::min(30, std::atoi(days))) : 30;
-        std::string pattern = (std::filesystem::temp_directory_path() / "pyrolan-bench-history-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        m_strRoot = pattern + "/";
-        const std::string folder = m_strRoot + "2024_11/";
-        std::filesystem::create_directories(folder);
+        m_strRoot = MakeRoot();
+        m_nDays = EnvironmentNumber("PYROLAN_BENCH_HISTORY_DAYS", 30, 1, 30);
         std::filesystem::create_directories(m_strRoot + "2024_10");
         std::filesystem::create_directories(m_strRoot + "2024_12");
-
         const auto start = std::chrono::steady_clock::now();
-        std::string bytes(kImageHeaderSize, '\0');
-        const unsigned char header[kImageHeaderSize] = {'B', 'M', 62, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0,
-                                                        4,   0,   0,  0, 2, 0, 0, 0, 1, 0, 8,  0, 0, 0, 0, 0, 8, 0};
-        bytes.assign(reinterpret_cast<const char*>(header), kImageHeaderSize);
-        bytes.append("\x01\x40\x80\xFF\x00\x01\x02\x03", 8);
-        for (int day = 1; day <= m_nDays; ++day)
-            for (int minute = 0; minute < 1440; ++minute)
-                for (int p = 1; p <= kPlanes; ++p) {
-                    HistoryFileName name{p, day, minute / 60, minute % 60, 7, 150, minute % 30 >= 20 ? 650 : 550};
-                    const std::string path = folder + FormatImageFileName(name);
-                    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-                    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-                        std::abort();
-                    ::close(fd);
-                }
+        WriteImages(m_strRoot + "2024_11/", m_nDays, 1, [](int, int minute) {
+            return std::pair(150, minute % 30 >= 20 ? 650 : 550);
+        });
         m_dGenerationSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::fprintf(stderr, "history month: %d days, %d files, generated in %.1f s under %s\n", m_nDays,
                      m_nDays * 1440 * kPlanes, m_dGenerationSeconds, m_strRoot.c_str());
@@ -98,10 +121,61 @@ CMonthFixture& Month()
     return fixture;
 }
 
+// Several full month folders, May to October 2024 by default: 30 days each, one image per plane every
+// PYROLAN_BENCH_HISTORY_STEP minutes (default 5: 103,680 files a month). PYROLAN_BENCH_HISTORY_MONTHS
+// (1 to 12) sets the number of months. Plane 5 never leaves the alarm limits, plane 6 never enters them;
+// the other planes leave them for a third of every half hour.
+class CMonthsFixture {
+public:
+    CMonthsFixture()
+    {
+        m_strRoot = MakeRoot();
+        m_nMonths = EnvironmentNumber("PYROLAN_BENCH_HISTORY_MONTHS", 6, 1, 12);
+        m_nStep = EnvironmentNumber("PYROLAN_BENCH_HISTORY_STEP", 5, 1, 60);
+        const auto start = std::chrono::steady_clock::now();
+        for (int month = FirstMonth(); month <= 10; ++month)
+            WriteImages(m_strRoot + FormatMonthFolder(2024, month) + "/", 30, m_nStep, [](int p, int minute) {
+                if (p == 5)
+                    return std::pair(150, 550);
+                if (p == 6)
+                    return std::pair(150, 650);
+                return std::pair(150, minute % 30 >= 20 ? 650 : 550);
+            });
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::fprintf(stderr, "history months: %d months of %d files, generated in %.1f s under %s\n", m_nMonths,
+                     30 * (1440 / m_nStep) * kPlanes, seconds, m_strRoot.c_str());
+    }
+    ~CMonthsFixture()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_strRoot, ignored);
+    }
+    const std::string& Root() const { return m_strRoot; }
+    int FirstMonth() const { return 11 - m_nMonths; }
+
+private:
+    std::string m_strRoot;
+    int m_nMonths = 6;
+    int m_nStep = 5;
+};
+
+CMonthsFixture& Months()
+{
+    static CMonthsFixture fixture;
+    return fixture;
+}
+
 CHistorySearch& Search(CHistorySearch::eMode mode)
 {
     static CHistorySearch listing(Month().Root(), CHistorySearch::eListing);
     static CHistorySearch indexed(Month().Root(), CHistorySearch::eIndexed);
+    return mode == CHistorySearch::eListing ? listing : indexed;
+}
+
+CHistorySearch& MonthsSearch(CHistorySearch::eMode mode)
+{
+    static CHistorySearch listing(Months().Root(), CHistorySearch::eListing);
+    static CHistorySearch indexed(Months().Root(), CHistorySearch::eIndexed);
     return mode == CHistorySearch::eListing ? listing : indexed;
 }
 
@@ -110,16 +184,16 @@ FILETIME64 Middle() { return Local((Month().Days() + 1) / 2, 12, 0, 30); }
 
 // The viewer's LoadHistory: the image at or after the time, its loading, then the alarm intervals of a
 // one-day window centred on it, backward and forward, at most 50 questions. Answers the questions asked.
-int LoadHistory(CHistorySearch& search, FILETIME64 ft)
+int LoadHistory(CHistorySearch& search, FILETIME64 ft, int g = 4)
 {
     FILETIME64 shown = 0;
     float lowest = 0;
     float highest = 0;
-    if (!search.FindHistory(4, ft, true, 300.0f, -300.0f, shown, lowest, highest) &&
-        !search.FindHistory(4, ft, false, 300.0f, -300.0f, shown, lowest, highest))
+    if (!search.FindHistory(g, ft, true, 300.0f, -300.0f, shown, lowest, highest) &&
+        !search.FindHistory(g, ft, false, 300.0f, -300.0f, shown, lowest, highest))
         return 0;
     HistoryImage image;
-    if (!search.FillHistoryData(4, shown, image))
+    if (!search.FillHistoryData(g, shown, image))
         std::abort();
     const FILETIME64 t0 = shown - 43200 * kSecond;
     const FILETIME64 t1 = shown + 43200 * kSecond;
@@ -128,7 +202,7 @@ int LoadHistory(CHistorySearch& search, FILETIME64 ft)
         FILETIME64 from = 0;
         FILETIME64 to = 0;
         ++questions;
-        if (!search.GetErrorInterval(4, cursor, false, kLower, kUpper, from, to) || to <= t0)
+        if (!search.GetErrorInterval(g, cursor, false, kLower, kUpper, from, to) || to <= t0)
             break;
         cursor = from - kSecond;
     }
@@ -136,7 +210,7 @@ int LoadHistory(CHistorySearch& search, FILETIME64 ft)
         FILETIME64 from = 0;
         FILETIME64 to = 0;
         ++questions;
-        if (!search.GetErrorInterval(4, cursor, true, kLower, kUpper, from, to) || from >= t1)
+        if (!search.GetErrorInterval(g, cursor, true, kLower, kUpper, from, to) || from >= t1)
             break;
         cursor = to + kSecond;
     }
@@ -227,6 +301,39 @@ void BM_FindHistoryAfterANewFile(benchmark::State& state)
     }
 }
 
+// GetErrorInterval backward from the middle of the newest month across every older month: for plane 5
+// (index 4) nothing is out of limits, so the walk reaches the oldest image and answers false; for plane 6
+// (index 5) one run spans all months and ends at the oldest image.
+void BM_MonthsErrorIntervalBackward(benchmark::State& state)
+{
+    auto& search = MonthsSearch(static_cast<CHistorySearch::eMode>(state.range(0)));
+    const int g = static_cast<int>(state.range(1));
+    const FILETIME64 at = Local(15, 12, 0, 30, 10);
+    const auto ask = [&] {
+        FILETIME64 from = 0;
+        FILETIME64 to = 0;
+        const bool found = search.GetErrorInterval(g, at, false, kLower, kUpper, from, to);
+        if (found != (g == 5) || (found && from != Local(1, 0, 0, 7, Months().FirstMonth())))
+            std::abort();
+    };
+    ask();
+    for (auto _ : state)
+        ask();
+}
+
+// The viewer's LoadHistory in the middle month for plane 5, which never leaves the limits: both interval
+// questions walk every month on their side.
+void BM_MonthsLoadHistory(benchmark::State& state)
+{
+    auto& search = MonthsSearch(static_cast<CHistorySearch::eMode>(state.range(0)));
+    const FILETIME64 at = Local(15, 12, 0, 30, (Months().FirstMonth() + 10 + 1) / 2);
+    LoadHistory(search, at);
+    int questions = 0;
+    for (auto _ : state)
+        questions = LoadHistory(search, at);
+    state.counters["intervals"] = questions;
+}
+
 void ModeArguments(benchmark::internal::Benchmark* bench)
 {
     bench->ArgName("index")->Arg(CHistorySearch::eListing)->Arg(CHistorySearch::eIndexed)->Unit(benchmark::kMillisecond);
@@ -237,6 +344,11 @@ void ModeArguments(benchmark::internal::Benchmark* bench)
 BENCHMARK(BM_FindHistory)->Apply(ModeArguments);
 BENCHMARK(BM_FillHistoryData)->Apply(ModeArguments);
 BENCHMARK(BM_LoadHistory)->Apply(ModeArguments);
+BENCHMARK(BM_MonthsErrorIntervalBackward)
+    ->ArgNames({"index", "g"})
+    ->ArgsProduct({{CHistorySearch::eListing, CHistorySearch::eIndexed}, {4, 5}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MonthsLoadHistory)->Apply(ModeArguments);
 BENCHMARK(BM_FirstFindHistoryWithIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FindHistoryAfterANewFile)->Unit(benchmark::kMillisecond);
 

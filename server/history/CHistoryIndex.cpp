@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,73 @@ constexpr std::uint32_t kSelfEvents = IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF 
 
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Tells whether a file's fields give a real local time in a month, as HistoryImageTime decides, without a
+// time conversion per file: an hour through which the zone's offset stays the same (its start and its end
+// are real and lie exactly an hour apart) is judged once, and every clock time within it is real. Other
+// hours (a daylight-saving change, a day the month lacks) are judged file by file.
+class CRealTimes {
+public:
+    explicit CRealTimes(const HistoryFolderName& month) : m_month(month) {}
+
+    bool Real(const HistoryFileName& fields)
+    {
+        if (fields.nDay < 1 || fields.nDay > 31 || fields.nHour < 0 || fields.nHour > 23 || fields.nMinute < 0 ||
+            fields.nMinute > 59 || fields.nSecond < 0 || fields.nSecond > 59)
+            return false;
+        auto& hour = m_hours[static_cast<std::size_t>(fields.nDay)][static_cast<std::size_t>(fields.nHour)];
+        if (hour == eUnknown)
+            hour = PlainHour(fields.nDay, fields.nHour) ? ePlain : eMixed;
+        FILETIME64 ft = 0;
+        return hour == ePlain || HistoryImageTime(m_month, fields, ft);
+    }
+
+private:
+    enum eHour : std::uint8_t { eUnknown, ePlain, eMixed };
+
+    bool PlainHour(int nDay, int nHour) const
+    {
+        HistoryFileName from;
+        from.nDay = nDay;
+        from.nHour = nHour;
+        HistoryFileName to = from;
+        if (nHour < 23) {
+            to.nHour = nHour + 1;
+        } else {
+            to.nMinute = 59;
+            to.nSecond = 59;
+        }
+        const FILETIME64 span = (nHour < 23 ? 3600U : 3599U) * kFileTimeTicksPerSecond;
+        FILETIME64 start = 0;
+        FILETIME64 end = 0;
+        return HistoryImageTime(m_month, from, start) && HistoryImageTime(m_month, to, end) && end > start &&
+               end - start == span;
+    }
+
+    HistoryFolderName m_month;
+    std::array<std::array<eHour, 24>, 32> m_hours{};
+};
+
+// Takes one file with a real time into a plane's summary.
+void Include(CHistoryIndex::CPlaneSummary& summary, std::string_view name, const HistoryFileName& fields)
+{
+    if (!summary.bAny) {
+        summary.bAny = true;
+        summary.nMinLowest = summary.nMaxLowest = fields.nLowest;
+        summary.nMinHighest = summary.nMaxHighest = fields.nHighest;
+        summary.first = {std::string(name), fields};
+        summary.last = summary.first;
+        return;
+    }
+    summary.nMinLowest = std::min(summary.nMinLowest, fields.nLowest);
+    summary.nMaxLowest = std::max(summary.nMaxLowest, fields.nLowest);
+    summary.nMinHighest = std::min(summary.nMinHighest, fields.nHighest);
+    summary.nMaxHighest = std::max(summary.nMaxHighest, fields.nHighest);
+    if (CompareNamesAsWide(name, summary.first.strName) < 0)
+        summary.first = {std::string(name), fields};
+    else if (CompareNamesAsWide(name, summary.last.strName) > 0)
+        summary.last = {std::string(name), fields};
+}
 
 } // namespace
 
@@ -206,24 +274,29 @@ void CHistoryIndex::Refresh()
                 } else if (!name.empty()) {
                     m_bRootEvents = true;
                     m_bRootListed = false;
-                    DropFolder(std::string(name));
+                    DropWatch(std::string(name));
                 }
                 continue;
             }
-            const auto folder = std::find_if(m_vFolders.begin(), m_vFolders.end(),
-                                             [&](const auto& f) { return f->wd == event->wd; });
-            if (folder == m_vFolders.end())
+            CWatch* watch = WatchOf(event->wd);
+            if (watch == nullptr)
                 continue;
             if (name.empty()) {
                 if (event->mask & kSelfEvents)
-                    DropFolder((*folder)->strName);
+                    DropWatch(watch->strName);
                 continue;
             }
-            (*folder)->bEvents = true;
-            if (event->mask & (IN_CREATE | IN_MOVED_TO))
-                Insert(**folder, name);
-            else if (event->mask & (IN_DELETE | IN_MOVED_FROM))
-                Erase(**folder, name);
+            watch->bEvents = true;
+            CFolder* folder = Folder(watch->strName);
+            if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
+                if (folder != nullptr)
+                    Insert(*folder, name);
+                AddToSummary(*watch, name);
+            } else if (event->mask & (IN_DELETE | IN_MOVED_FROM)) {
+                if (folder != nullptr)
+                    Erase(*folder, name);
+                RemoveFromSummary(*watch, name);
+            }
         }
     }
 }
@@ -274,26 +347,70 @@ bool CHistoryIndex::MonthFolders(const HistoryFolderName& need, bool bAfter, std
     return true;
 }
 
+CHistoryIndex::CWatch* CHistoryIndex::WatchOf(int wd)
+{
+    const auto found = std::find_if(m_vWatches.begin(), m_vWatches.end(), [wd](const auto& w) { return w->wd == wd; });
+    return found == m_vWatches.end() ? nullptr : found->get();
+}
+
+CHistoryIndex::CWatch* CHistoryIndex::Watch(const std::string& strName)
+{
+    const std::string path = m_strRoot + strName;
+    const auto found =
+        std::find_if(m_vWatches.begin(), m_vWatches.end(), [&](const auto& w) { return w->strName == strName; });
+    if (found != m_vWatches.end()) {
+        CWatch& watch = **found;
+        CSignature now;
+        if (ReadSignature(path, now) && now.SameObject(watch.signature)) {
+            if (!(now == watch.signature) && !watch.bEvents) {
+                // Changed without an event (a file system that reports none): list it again when needed.
+                DropFolder(strName);
+                watch.bSummaries = false;
+                watch.summaries.clear();
+            }
+            watch.signature = now;
+            watch.bEvents = false;
+            return &watch;
+        }
+        DropWatch(strName);
+    }
+    // The watch comes first, so that a change during a listing that follows is reported afterwards.
+    const int wd = ::inotify_add_watch(m_fd, path.c_str(), kWatchMask);
+    if (wd < 0)
+        return nullptr;
+    // The same folder under two names (a link) shares one watch; such a folder is listed directly.
+    if (wd == m_wdRoot || WatchOf(wd) != nullptr)
+        return nullptr;
+    auto watch = std::make_unique<CWatch>();
+    watch->strName = strName;
+    watch->wd = wd;
+    if (!ParseMonthFolder(strName, watch->month) || !ReadSignature(path, watch->signature)) {
+        ::inotify_rm_watch(m_fd, wd);
+        return nullptr;
+    }
+    m_vWatches.push_back(std::move(watch));
+    return m_vWatches.back().get();
+}
+
+void CHistoryIndex::DropWatch(const std::string& strName)
+{
+    DropFolder(strName);
+    const auto found =
+        std::find_if(m_vWatches.begin(), m_vWatches.end(), [&](const auto& w) { return w->strName == strName; });
+    if (found == m_vWatches.end())
+        return;
+    ::inotify_rm_watch(m_fd, (*found)->wd);
+    m_vWatches.erase(found);
+}
+
 CHistoryIndex::CFolder* CHistoryIndex::Folder(const std::string& strName)
 {
     const auto found =
         std::find_if(m_vFolders.begin(), m_vFolders.end(), [&](const auto& f) { return f->strName == strName; });
-    if (found == m_vFolders.end())
-        return nullptr;
-    CFolder& folder = **found;
-    CSignature now;
-    if (!ReadSignature(m_strRoot + strName, now) || !now.SameObject(folder.signature) ||
-        (!(now == folder.signature) && !folder.bEvents)) {
-        DropFolder(strName);
-        return nullptr;
-    }
-    folder.signature = now;
-    folder.bEvents = false;
-    folder.nLastUse = ++m_nUse;
-    return &folder;
+    return found == m_vFolders.end() ? nullptr : found->get();
 }
 
-CHistoryIndex::CFolder* CHistoryIndex::Load(const std::string& strName)
+CHistoryIndex::CFolder* CHistoryIndex::Load(CWatch& watch)
 {
     if (m_vFolders.size() >= kMaxFolders) {
         const auto oldest = std::min_element(m_vFolders.begin(), m_vFolders.end(), [](const auto& a, const auto& b) {
@@ -301,24 +418,12 @@ CHistoryIndex::CFolder* CHistoryIndex::Load(const std::string& strName)
         });
         DropFolder((*oldest)->strName);
     }
-    const std::string path = m_strRoot + strName;
-    // The watch comes first, so that a change during the listing below is reported afterwards.
-    const int wd = ::inotify_add_watch(m_fd, path.c_str(), kWatchMask);
-    if (wd < 0)
-        return nullptr;
-    // The same folder under two names (a link) shares one watch; such a folder is listed directly.
-    if (wd == m_wdRoot ||
-        std::any_of(m_vFolders.begin(), m_vFolders.end(), [wd](const auto& f) { return f->wd == wd; }))
-        return nullptr;
     ++m_nListings;
     auto folder = std::make_unique<CFolder>();
-    folder->strName = strName;
-    folder->wd = wd;
+    folder->strName = watch.strName;
     std::vector<std::string> names;
-    if (!ReadSignature(path, folder->signature) || !ReadFolderNames(path, names)) {
-        ::inotify_rm_watch(m_fd, wd);
+    if (!ReadFolderNames(m_strRoot + watch.strName, names))
         return nullptr;
-    }
     for (const auto& name : names) {
         HistoryFileName fields;
         const int p = PlaneOfName(name, fields);
@@ -335,25 +440,143 @@ CHistoryIndex::CFolder* CHistoryIndex::Load(const std::string& strName)
             return Compare(*folder, static_cast<int>(p), a, b) < 0;
         });
     }
-    folder->nLastUse = ++m_nUse;
+    // The same listing gives the summaries.
+    if (!watch.bSummaries)
+        Summarize(watch, *folder);
     m_vFolders.push_back(std::move(folder));
     return m_vFolders.back().get();
+}
+
+void CHistoryIndex::Summarize(CWatch& watch, const std::vector<std::string>& vNames) const
+{
+    watch.summaries.clear();
+    CRealTimes real(watch.month);
+    for (const auto& name : vNames) {
+        HistoryFileName fields;
+        const int p = PlaneOfName(name, fields);
+        if (p != 0 && real.Real(fields))
+            Include(watch.summaries[p], name, fields);
+    }
+    watch.bSummaries = true;
+}
+
+void CHistoryIndex::Summarize(CWatch& watch, const CFolder& folder) const
+{
+    watch.summaries.clear();
+    CRealTimes real(watch.month);
+    for (std::size_t p = 1; p < folder.vPlanes.size(); ++p) {
+        const auto& plane = folder.vPlanes[p];
+        const int number = static_cast<int>(p);
+        // The plane's files are held in name order: the first and the last real one need their names.
+        CPlaneSummary summary;
+        const CEntry* first = nullptr;
+        const CEntry* last = nullptr;
+        for (const CEntry& entry : plane) {
+            const HistoryFileName fields = Fields(folder, number, entry);
+            if (!real.Real(fields))
+                continue;
+            if (first == nullptr) {
+                first = &entry;
+                summary.nMinLowest = summary.nMaxLowest = fields.nLowest;
+                summary.nMinHighest = summary.nMaxHighest = fields.nHighest;
+            }
+            last = &entry;
+            summary.nMinLowest = std::min(summary.nMinLowest, fields.nLowest);
+            summary.nMaxLowest = std::max(summary.nMaxLowest, fields.nLowest);
+            summary.nMinHighest = std::min(summary.nMinHighest, fields.nHighest);
+            summary.nMaxHighest = std::max(summary.nMaxHighest, fields.nHighest);
+        }
+        if (first == nullptr)
+            continue;
+        summary.bAny = true;
+        summary.first = {Name(folder, number, *first), Fields(folder, number, *first)};
+        summary.last = {Name(folder, number, *last), Fields(folder, number, *last)};
+        watch.summaries[number] = std::move(summary);
+    }
+    watch.bSummaries = true;
+}
+
+void CHistoryIndex::AddToSummary(CWatch& watch, std::string_view name)
+{
+    if (!watch.bSummaries)
+        return;
+    HistoryFileName fields;
+    const int p = PlaneOfName(name, fields);
+    FILETIME64 ft = 0;
+    // A name already held (a file replaced by a rename) changes nothing.
+    if (p != 0 && HistoryImageTime(watch.month, fields, ft))
+        Include(watch.summaries[p], name, fields);
+}
+
+void CHistoryIndex::RemoveFromSummary(CWatch& watch, std::string_view name)
+{
+    if (!watch.bSummaries)
+        return;
+    HistoryFileName fields;
+    const int p = PlaneOfName(name, fields);
+    const auto found = watch.summaries.find(p);
+    if (found == watch.summaries.end())
+        return;
+    // The bounds still hold without the file; the first or the last file can only be found again by a
+    // listing, made when the folder is next needed.
+    if (name == found->second.first.strName || name == found->second.last.strName) {
+        watch.bSummaries = false;
+        watch.summaries.clear();
+    }
+}
+
+const CHistoryIndex::CPlaneSummary* CHistoryIndex::Summary(const CMonthFolder& folder, int p)
+{
+    static const CPlaneSummary kNone;
+    if (m_fd < 0 || p < 1 || p > 99)
+        return nullptr;
+    // Whether a name gives a real time may depend on the zone: summaries judged in another are made again.
+    const char* zone = std::getenv("TZ");
+    const std::string strZone = zone != nullptr ? std::string("=") + zone : std::string();
+    if (strZone != m_strZone) {
+        for (auto& watch : m_vWatches) {
+            watch->bSummaries = false;
+            watch->summaries.clear();
+        }
+        m_strZone = strZone;
+    }
+    CWatch* watch = Watch(folder.strName);
+    if (watch == nullptr)
+        return nullptr;
+    if (!watch->bSummaries) {
+        if (const CFolder* held = Folder(watch->strName)) {
+            Summarize(*watch, *held);
+        } else {
+            ++m_nListings;
+            std::vector<std::string> names;
+            if (!ReadFolderNames(m_strRoot + watch->strName, names))
+                return nullptr;
+            Summarize(*watch, names);
+        }
+    }
+    const auto found = watch->summaries.find(p);
+    return found == watch->summaries.end() ? &kNone : &found->second;
+}
+
+std::size_t CHistoryIndex::SummarizedFolders() const
+{
+    return static_cast<std::size_t>(
+        std::count_if(m_vWatches.begin(), m_vWatches.end(), [](const auto& w) { return w->bSummaries; }));
 }
 
 void CHistoryIndex::DropFolder(const std::string& strName)
 {
     const auto found =
         std::find_if(m_vFolders.begin(), m_vFolders.end(), [&](const auto& f) { return f->strName == strName; });
-    if (found == m_vFolders.end())
-        return;
-    ::inotify_rm_watch(m_fd, (*found)->wd);
-    m_vFolders.erase(found);
+    if (found != m_vFolders.end())
+        m_vFolders.erase(found);
 }
 
 void CHistoryIndex::DropAll()
 {
-    while (!m_vFolders.empty())
-        DropFolder(m_vFolders.back()->strName);
+    m_vFolders.clear();
+    while (!m_vWatches.empty())
+        DropWatch(m_vWatches.back()->strName);
     if (m_wdRoot >= 0)
         ::inotify_rm_watch(m_fd, m_wdRoot);
     m_wdRoot = -1;
@@ -368,11 +591,15 @@ bool CHistoryIndex::VisitPlaneFiles(const std::string& strFolder, bool bRequeste
     bStopped = false;
     if (m_fd < 0 || p < 1 || p > 99)
         return false;
+    CWatch* watch = Watch(strFolder);
+    if (watch == nullptr)
+        return false;
     CFolder* folder = Folder(strFolder);
     if (folder == nullptr)
-        folder = Load(strFolder);
+        folder = Load(*watch);
     if (folder == nullptr)
         return false;
+    folder->nLastUse = ++m_nUse;
     const auto& plane = folder->vPlanes[static_cast<std::size_t>(p)];
     const std::size_t count = plane.size();
     const auto seconds = [](const CEntry& entry) {

@@ -1,11 +1,12 @@
 // A cache of the history listings that answers exactly as listing the folders afresh would. It learns of
-// every change, the SAVE loop's files and other hands' alike, through inotify on the root and on the
-// month folders it holds, and checks each folder's identity and times before it trusts it.
+// every change, the SAVE loop's files and other hands' alike, through inotify on the root and on every
+// month folder it has met, and checks each folder's identity and times before it trusts it.
 #pragma once
 
 #include "HistoryListing.h"
 
 #include <array>
+#include <map>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -32,13 +33,40 @@ public:
     bool VisitPlaneFiles(const std::string& strFolder, bool bRequestedMonth, std::int64_t nNeedSeconds, bool bAfter,
                          int p, const std::function<bool(const CPlaneFile&)>& visit, bool& bStopped);
 
-    // Month folders held at most; each costs 16 bytes per file.
+    // Month folders whose files are held at most; each costs 16 bytes per file.
     static constexpr std::size_t kMaxFolders = 3;
+
+    // One file of a summary, with its name as listed.
+    struct CSummaryFile {
+        std::string strName;
+        HistoryFileName fields;
+        CPlaneFile File() const { return {fields, &strName}; }
+    };
+    // What a walk needs of one plane's files in a month folder, over the files whose name parses and
+    // gives a real local time (the only files a search looks at): bounds of their lowest and highest
+    // tenths, which hold for every such file (a removal leaves them as they were), and, exactly, the
+    // first and the last such file in name order. Without any such file bAny is false.
+    struct CPlaneSummary {
+        bool bAny = false;
+        std::int32_t nMinLowest = 0;
+        std::int32_t nMaxLowest = 0;
+        std::int32_t nMinHighest = 0;
+        std::int32_t nMaxHighest = 0;
+        CSummaryFile first;
+        CSummaryFile last;
+    };
+    // The summary of plane number p in a month folder, current as of the last Refresh; kept for every
+    // month folder met, not only the held ones, and made by one listing when there is none. Nullptr when
+    // the index keeps none for the folder and the caller has to walk it.
+    const CPlaneSummary* Summary(const CMonthFolder& folder, int p);
 
     // For tests: how many times a month folder was listed into the index, and the name slots held for
     // names outside the formatted form.
     std::uint64_t Listings() const { return m_nListings; }
     std::size_t OddSlots() const;
+    // For tests: how many month folders are watched, and how many of them have current summaries.
+    std::size_t WatchedFolders() const { return m_vWatches.size(); }
+    std::size_t SummarizedFolders() const;
 
 private:
     struct CSignature {
@@ -63,11 +91,20 @@ private:
         std::string strName;
         HistoryFileName fields;
     };
-    struct CFolder {
+    // A month folder met by a search: its watch, and its summaries once made.
+    struct CWatch {
         std::string strName;
+        HistoryFolderName month;
         int wd = -1;
         CSignature signature;
+        // Events arrived since the folder's signature was last checked.
         bool bEvents = false;
+        bool bSummaries = false;
+        std::map<int, CPlaneSummary> summaries;
+    };
+    // The files of a held month folder.
+    struct CFolder {
+        std::string strName;
         std::uint64_t nLastUse = 0;
         // By plane number; a pattern "Plane%02d_d" has two digits up to plane 99.
         std::array<std::vector<CEntry>, 100> vPlanes;
@@ -91,8 +128,15 @@ private:
     static void FreeOdd(CFolder& folder, const CEntry& entry);
     void Insert(CFolder& folder, std::string_view name);
     void Erase(CFolder& folder, std::string_view name);
+    CWatch* Watch(const std::string& strName);
+    CWatch* WatchOf(int wd);
+    void DropWatch(const std::string& strName);
     CFolder* Folder(const std::string& strName);
-    CFolder* Load(const std::string& strName);
+    CFolder* Load(CWatch& watch);
+    void Summarize(CWatch& watch, const std::vector<std::string>& vNames) const;
+    void Summarize(CWatch& watch, const CFolder& folder) const;
+    static void AddToSummary(CWatch& watch, std::string_view name);
+    static void RemoveFromSummary(CWatch& watch, std::string_view name);
     void DropFolder(const std::string& strName);
     void DropAll();
     bool RootReady();
@@ -104,7 +148,10 @@ private:
     bool m_bRootEvents = false;
     bool m_bRootListed = false;
     std::vector<CMonthFolder> m_vMonths;
+    std::vector<std::unique_ptr<CWatch>> m_vWatches;
     std::vector<std::unique_ptr<CFolder>> m_vFolders;
+    // The time zone the summaries' real times were judged in.
+    std::string m_strZone;
     std::uint64_t m_nUse = 0;
     std::uint64_t m_nListings = 0;
 };

@@ -85,7 +85,7 @@ std::vector<std::string> CHistorySearch::ListPlaneFiles(const std::string& strFo
     return names;
 }
 
-bool CHistorySearch::Search(int p, FILETIME64 ftNeed, bool bAfter, const Visitor& visit)
+bool CHistorySearch::Search(int p, FILETIME64 ftNeed, bool bAfter, const Visitor& visit, const Summarizer& summarize)
 {
     CalendarTime local;
     if (!FileTimeToLocalCalendar(ftNeed, local))
@@ -103,6 +103,16 @@ bool CHistorySearch::Search(int p, FILETIME64 ftNeed, bool bAfter, const Visitor
     for (const auto& folder : folders) {
         bool stopped = false;
         const bool requestedMonth = folder.folder.nYear == need.nYear && folder.folder.nMonth == need.nMonth;
+        // Outside the requested month every file of the plane is on the searched side.
+        if (m_pIndex != nullptr && !requestedMonth) {
+            if (const CHistoryIndex::CPlaneSummary* summary = m_pIndex->Summary(folder, p)) {
+                const eFolderStep step = summarize(folder, *summary);
+                if (step == eStop)
+                    return true;
+                if (step == eNext)
+                    continue;
+            }
+        }
         if (m_pIndex != nullptr &&
             m_pIndex->VisitPlaneFiles(folder.strName, requestedMonth, needSeconds, bAfter, p,
                                       [&](const CPlaneFile& file) { return visit(folder, file); }, stopped)) {
@@ -139,7 +149,7 @@ bool CHistorySearch::FindHistory(int nGlobalIndex, FILETIME64 ftNeed, bool bAfte
     const std::int32_t lower = TemperatureTenths(static_cast<double>(fMinLimit));
     const std::int32_t upper = TemperatureTenths(static_cast<double>(fMaxLimit));
     bool found = false;
-    Search(nGlobalIndex + 1, ftNeed, bAfter, [&](const CMonthFolder& folder, const CPlaneFile& file) {
+    const auto take = [&](const CMonthFolder& folder, const CPlaneFile& file) {
         // Images strictly within the limits are passed over.
         if (file.fields.nLowest > lower && file.fields.nHighest < upper)
             return true;
@@ -151,7 +161,23 @@ bool CHistorySearch::FindHistory(int nGlobalIndex, FILETIME64 ftNeed, bool bAfte
         fMaxHas = static_cast<float>(file.fields.nHighest * 0.1);
         found = true;
         return false;
-    });
+    };
+    const auto summarize = [&](const CMonthFolder& folder, const CHistoryIndex::CPlaneSummary& summary) {
+        if (!summary.bAny)
+            return eNext;
+        // The walk's first file with a real time is taken unless it lies within the limits.
+        const auto& first = bAfter ? summary.first : summary.last;
+        FILETIME64 ft = 0;
+        if (!HistoryImageTime(folder.folder, first.fields, ft))
+            return eWalk;
+        if (!take(folder, first.File()))
+            return eStop;
+        // None is taken when every file lies strictly within the limits.
+        if (summary.nMinLowest > lower && summary.nMaxHighest < upper)
+            return eNext;
+        return eWalk;
+    };
+    Search(nGlobalIndex + 1, ftNeed, bAfter, take, summarize);
     return found;
 }
 
@@ -166,8 +192,9 @@ bool CHistorySearch::GetErrorInterval(int nGlobalIndex, FILETIME64 ftNeed, bool 
     bool inRun = false;
     FILETIME64 first = 0;
     FILETIME64 last = 0;
-    Search(nGlobalIndex + 1, ftNeed, bAfter, [&](const CMonthFolder& folder, const CPlaneFile& file) {
-        const bool out = file.fields.nLowest < lower || file.fields.nHighest > upper;
+    const auto isOut = [&](const HistoryFileName& fields) { return fields.nLowest < lower || fields.nHighest > upper; };
+    const auto visit = [&](const CMonthFolder& folder, const CPlaneFile& file) {
+        const bool out = isOut(file.fields);
         if (!out && !inRun)
             return true;
         FILETIME64 ft = 0;
@@ -180,7 +207,33 @@ bool CHistorySearch::GetErrorInterval(int nGlobalIndex, FILETIME64 ftNeed, bool 
         last = ft;
         inRun = true;
         return true;
-    });
+    };
+    const auto summarize = [&](const CMonthFolder& folder, const CHistoryIndex::CPlaneSummary& summary) {
+        if (!summary.bAny)
+            return eNext;
+        const auto& walkFirst = bAfter ? summary.first : summary.last;
+        const auto& walkLast = bAfter ? summary.last : summary.first;
+        FILETIME64 ftFirst = 0;
+        FILETIME64 ftLast = 0;
+        if (!HistoryImageTime(folder.folder, walkFirst.fields, ftFirst) ||
+            !HistoryImageTime(folder.folder, walkLast.fields, ftLast))
+            return eWalk;
+        const bool noneOut = summary.nMinLowest >= lower && summary.nMaxHighest <= upper;
+        const bool allOut = summary.nMaxLowest < lower || summary.nMinHighest > upper;
+        if (inRun && !isOut(walkFirst.fields))
+            return eStop;  // the run ends before this folder's first file
+        if (!inRun && noneOut)
+            return eNext;
+        if (!allOut)
+            return eWalk;
+        // Every file is out of limits: a run goes on through the whole folder, or starts at its first file.
+        if (!inRun)
+            first = ftFirst;
+        last = ftLast;
+        inRun = true;
+        return eNext;
+    };
+    Search(nGlobalIndex + 1, ftNeed, bAfter, visit, summarize);
     if (!inRun)
         return false;
     ftFrom = bAfter ? first : last;
@@ -194,7 +247,7 @@ bool CHistorySearch::FillHistoryData(int nGlobalIndex, FILETIME64 ftNeed, Histor
         return false;
     std::lock_guard<std::mutex> guard(m_mutex);
     bool read = false;
-    Search(nGlobalIndex + 1, ftNeed, true, [&](const CMonthFolder& folder, const CPlaneFile& file) {
+    const auto load = [&](const CMonthFolder& folder, const CPlaneFile& file) {
         FILETIME64 ft = 0;
         if (!HistoryImageTime(folder.folder, file.fields, ft))
             return true;
@@ -205,6 +258,13 @@ bool CHistorySearch::FillHistoryData(int nGlobalIndex, FILETIME64 ftNeed, Histor
         read = ReadImageFile(m_strRoot, folder.strName, file.Name(), image.nWidth, image.nHeight, image.nDataSize,
                              image.vCells);
         return false;
-    });
+    };
+    // The folder's first file with a real time is the one loaded.
+    const auto summarize = [&](const CMonthFolder& folder, const CHistoryIndex::CPlaneSummary& summary) {
+        if (!summary.bAny)
+            return eNext;
+        return load(folder, summary.first.File()) ? eWalk : eStop;
+    };
+    Search(nGlobalIndex + 1, ftNeed, true, load, summarize);
     return read;
 }

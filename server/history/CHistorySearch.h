@@ -46,6 +46,10 @@ public:
 
 private:
     using Visitor = std::function<bool(const CMonthFolder&, const CPlaneFile&)>;
+    // What a search makes of a month folder from the summary of its plane alone: walk its files, go on with
+    // the next folder (the walk could not change the answer, or the summary gave its whole effect), or stop.
+    enum eFolderStep { eWalk, eNext, eStop };
+    using Summarizer = std::function<eFolderStep(const CMonthFolder&, const CHistoryIndex::CPlaneSummary&)>;
     struct CListedFile {
         std::string strName;
         HistoryFileName fields;
@@ -54,8 +58,10 @@ private:
     std::vector<CListedFile> PlaneFiles(const CMonthFolder& folder, const CalendarTime& need, bool bAfter,
                                         int p) const;
     // Walks the files of plane number p in search order, each with a folder and a name that parse,
-    // until visit answers false. False when the time has no local form.
-    bool Search(int p, FILETIME64 ftNeed, bool bAfter, const Visitor& visit);
+    // until visit answers false. Through the index, a folder other than the requested month is first
+    // offered to summarize, which decides whether its files are walked. False when the time has no local
+    // form.
+    bool Search(int p, FILETIME64 ftNeed, bool bAfter, const Visitor& visit, const Summarizer& summarize);
 
     std::string m_strRoot;
     std::unique_ptr<CHistoryIndex> m_pIndex;
