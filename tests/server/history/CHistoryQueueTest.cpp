@@ -247,11 +247,13 @@ TEST(TheSaveLoop, KeepsTheSearchIndexCurrentWhileQuestionsArrive)
     queue.ResetTimes(TimeSource().SystemFileTime());
     CHistorySearch indexed(root, CHistorySearch::eIndexed);
     CHistorySearch listing(root, CHistorySearch::eListing);
-    const auto ask = [&](CHistorySearch& search, int g) {
+    // Asked from March, the month of the files, the index walks the files it holds; asked from February,
+    // it passes March by the summary that the loop's drains keep current.
+    const auto ask = [&](CHistorySearch& search, int g, int month = 3) {
         FILETIME64 has = 0;
         float lowest = 0;
         float highest = 0;
-        return search.FindHistory(g, LocalTime(2024, 3, 1, 0, 0, 0), true, 300.0f, -300.0f, has, lowest, highest)
+        return search.FindHistory(g, LocalTime(2024, month, 1, 0, 0, 0), true, 300.0f, -300.0f, has, lowest, highest)
                    ? has
                    : 0;
     };
@@ -278,10 +280,12 @@ TEST(TheSaveLoop, KeepsTheSearchIndexCurrentWhileQuestionsArrive)
         }
         // Questions meet the loop's drains of the index; a file written between the two listings leaves
         // nothing to compare.
-        const FILETIME64 listed = ask(listing, round % 4);
-        const FILETIME64 found = ask(indexed, round % 4);
-        if (ask(listing, round % 4) == listed) {
-            EXPECT_EQ(found, listed);
+        for (const int month : {3, 2}) {
+            const FILETIME64 listed = ask(listing, round % 4, month);
+            const FILETIME64 found = ask(indexed, round % 4, month);
+            if (ask(listing, round % 4, month) == listed) {
+                EXPECT_EQ(found, listed);
+            }
         }
     }
     EXPECT_TRUE(WaitUntil([&] { return queue.PendingCount() == 0; }));
@@ -292,5 +296,6 @@ TEST(TheSaveLoop, KeepsTheSearchIndexCurrentWhileQuestionsArrive)
     for (int g = 0; g < 4; ++g) {
         EXPECT_NE(ask(indexed, g), 0U);
         EXPECT_EQ(ask(indexed, g), ask(listing, g));
+        EXPECT_EQ(ask(indexed, g, 2), ask(listing, g, 2));
     }
 }
