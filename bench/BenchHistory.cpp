@@ -334,6 +334,19 @@ void BM_MonthsLoadHistory(benchmark::State& state)
     state.counters["intervals"] = questions;
 }
 
+// The first such question after start: the index lists every month once, to summarize it.
+void BM_MonthsFirstErrorIntervalWithIndex(benchmark::State& state)
+{
+    const FILETIME64 at = Local(15, 12, 0, 30, 10);
+    for (auto _ : state) {
+        CHistorySearch search(Months().Root(), CHistorySearch::eIndexed);
+        FILETIME64 from = 0;
+        FILETIME64 to = 0;
+        if (search.GetErrorInterval(4, at, false, kLower, kUpper, from, to))
+            std::abort();
+    }
+}
+
 void ModeArguments(benchmark::internal::Benchmark* bench)
 {
     bench->ArgName("index")->Arg(CHistorySearch::eListing)->Arg(CHistorySearch::eIndexed)->Unit(benchmark::kMillisecond);
@@ -349,6 +362,7 @@ BENCHMARK(BM_MonthsErrorIntervalBackward)
     ->ArgsProduct({{CHistorySearch::eListing, CHistorySearch::eIndexed}, {4, 5}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MonthsLoadHistory)->Apply(ModeArguments);
+BENCHMARK(BM_MonthsFirstErrorIntervalWithIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FirstFindHistoryWithIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FindHistoryAfterANewFile)->Unit(benchmark::kMillisecond);
 

@@ -6,10 +6,10 @@
 #include "HistoryListing.h"
 
 #include <array>
-#include <map>
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <sys/types.h>

@@ -587,6 +587,8 @@ TEST_F(AHistoryIndex, KeepsTheSummaryOfEveryMonthFolderCurrentWithoutListingItAg
     EXPECT_EQ(m_index.Listings(), 8U);
     // The first file goes: the next question lists the folder once and finds the new first.
     fs::remove(m_strRoot + "2024_03/Plane01_d01___hms00_00_00__t-50_900.prlimg");
+    m_index.Refresh();
+    EXPECT_EQ(m_index.SummarizedFolders(), 7U);
     march = summary(3);
     EXPECT_EQ(march.first.fields.nDay, 5);
     EXPECT_EQ(march.nMinLowest, 105);
