@@ -264,8 +264,9 @@ void BM_LoadHistory(benchmark::State& state)
 void BM_FirstFindHistoryWithIndex(benchmark::State& state)
 {
     const FILETIME64 at = Middle();
+    const std::string& root = Month().Root();  // generated before the clock runs
     for (auto _ : state) {
-        CHistorySearch search(Month().Root(), CHistorySearch::eIndexed);
+        CHistorySearch search(root, CHistorySearch::eIndexed);
         FILETIME64 has = 0;
         float lowest = 0;
         float highest = 0;
@@ -338,8 +339,9 @@ void BM_MonthsLoadHistory(benchmark::State& state)
 void BM_MonthsFirstErrorIntervalWithIndex(benchmark::State& state)
 {
     const FILETIME64 at = Local(15, 12, 0, 30, 10);
+    const std::string& root = Months().Root();  // generated before the clock runs
     for (auto _ : state) {
-        CHistorySearch search(Months().Root(), CHistorySearch::eIndexed);
+        CHistorySearch search(root, CHistorySearch::eIndexed);
         FILETIME64 from = 0;
         FILETIME64 to = 0;
         if (search.GetErrorInterval(4, at, false, kLower, kUpper, from, to))
