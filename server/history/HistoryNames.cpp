@@ -4,32 +4,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <ctime>
 #include <limits>
 
 namespace {
 
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// The Unix second of a local time read with the given daylight-saving flag, and whether that second shows
-// the same wall-clock time again.
-bool ReadLocalTime(const CalendarTime& local, int nDst, std::int64_t& nSeconds)
-{
-    std::tm parts{};
-    parts.tm_year = local.nYear - 1900;
-    parts.tm_mon = local.nMonth - 1;
-    parts.tm_mday = local.nDay;
-    parts.tm_hour = local.nHour;
-    parts.tm_min = local.nMinute;
-    parts.tm_sec = local.nSecond;
-    parts.tm_isdst = nDst;
-    const time_t unixSeconds = mktime(&parts);
-    nSeconds = static_cast<std::int64_t>(unixSeconds);
-    std::tm back{};
-    return localtime_r(&unixSeconds, &back) != nullptr && back.tm_year == local.nYear - 1900 &&
-           back.tm_mon == local.nMonth - 1 && back.tm_mday == local.nDay && back.tm_hour == local.nHour &&
-           back.tm_min == local.nMinute && back.tm_sec == local.nSecond;
-}
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // One %d (width 0: unlimited) as scanf reads it: white space, sign, digits; the width counts sign and
@@ -223,30 +203,7 @@ bool HistoryImageTime(const HistoryFolderName& folder, const HistoryFileName& fi
     local.nHour = file.nHour;
     local.nMinute = file.nMinute;
     local.nSecond = file.nSecond;
-    FILETIME64 checked = 0;
-    if (!LocalCalendarToFileTime(local, checked))
-        return false;
-    // mktime left to guess the daylight-saving flag resolves a time of the hour that the autumn change
-    // repeats by whatever its previous call left behind, so one name would give two times. Both readings
-    // are tried: of those that show the name's time again the earlier one counts (the first pass through
-    // the repeated hour); a time skipped by the spring change shows in neither and takes the later reading,
-    // the time the clock showed an hour on.
-    std::int64_t summer = 0;
-    std::int64_t winter = 0;
-    const bool summerShows = ReadLocalTime(local, 1, summer);
-    const bool winterShows = ReadLocalTime(local, 0, winter);
-    std::int64_t seconds = 0;
-    if (summerShows && winterShows)
-        seconds = std::min(summer, winter);
-    else if (summerShows || winterShows)
-        seconds = summerShows ? summer : winter;
-    else
-        seconds = std::max(summer, winter);
-    seconds += kFileTimeEpochOffsetSeconds;
-    if (seconds < 0)
-        return false;
-    ft = static_cast<FILETIME64>(seconds) * kFileTimeTicksPerSecond;
-    return true;
+    return LocalCalendarToFileTime(local, ft);
 }
 
 int CompareNamesAsWide(std::string_view a, std::string_view b)
