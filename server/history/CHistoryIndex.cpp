@@ -332,6 +332,7 @@ bool CHistoryIndex::RootReady()
     }
     if (!m_bRootListed) {
         m_vMonths.clear();
+        m_nWarmed = 0;
         if (!ReadMonthFolders(m_strRoot, m_vMonths))
             return false;
         m_bRootListed = true;
@@ -525,11 +526,8 @@ void CHistoryIndex::RemoveFromSummary(CWatch& watch, std::string_view name)
     }
 }
 
-const CHistoryIndex::CPlaneSummary* CHistoryIndex::Summary(const CMonthFolder& folder, int p)
+void CHistoryIndex::CheckZone()
 {
-    static const CPlaneSummary kNone;
-    if (m_fd < 0 || p < 1 || p > 99)
-        return nullptr;
     // Whether a name gives a real time may depend on the zone: summaries judged in another are made again.
     const char* zone = std::getenv("TZ");
     const std::string strZone = zone != nullptr ? std::string("=") + zone : std::string();
@@ -540,6 +538,14 @@ const CHistoryIndex::CPlaneSummary* CHistoryIndex::Summary(const CMonthFolder& f
         }
         m_strZone = strZone;
     }
+}
+
+const CHistoryIndex::CPlaneSummary* CHistoryIndex::Summary(const CMonthFolder& folder, int p)
+{
+    static const CPlaneSummary kNone;
+    if (m_fd < 0 || p < 1 || p > 99)
+        return nullptr;
+    CheckZone();
     CWatch* watch = Watch(folder.strName);
     if (watch == nullptr)
         return nullptr;
@@ -556,6 +562,40 @@ const CHistoryIndex::CPlaneSummary* CHistoryIndex::Summary(const CMonthFolder& f
     }
     const auto found = watch->summaries.find(p);
     return found == watch->summaries.end() ? &kNone : &found->second;
+}
+
+bool CHistoryIndex::WarmUp(const HistoryFolderName& current)
+{
+    if (!RootReady())
+        return false;
+    // First, so that the summaries made with the current month's files are not dropped afterwards.
+    CheckZone();
+    if (m_nWarmed == 0) {
+        m_nWarmed = 1;
+        const auto month = std::find_if(m_vMonths.begin(), m_vMonths.end(), [&](const CMonthFolder& m) {
+            return m.folder.nYear == current.nYear && m.folder.nMonth == current.nMonth;
+        });
+        // Never in place of a folder that a question holds.
+        if (month != m_vMonths.end() && Folder(month->strName) == nullptr && m_vFolders.size() < kMaxFolders) {
+            if (CWatch* watch = Watch(month->strName)) {
+                if (CFolder* folder = Load(*watch))
+                    folder->nLastUse = ++m_nUse;
+                return true;
+            }
+        }
+    }
+    while (m_nWarmed <= m_vMonths.size()) {
+        const CMonthFolder month = m_vMonths[m_vMonths.size() - m_nWarmed];
+        ++m_nWarmed;
+        const auto watch = std::find_if(m_vWatches.begin(), m_vWatches.end(),
+                                        [&](const auto& w) { return w->strName == month.strName; });
+        if (watch != m_vWatches.end() && (*watch)->bSummaries)
+            continue;
+        // One listing makes the summaries of every plane.
+        Summary(month, 1);
+        return true;
+    }
+    return false;
 }
 
 std::size_t CHistoryIndex::SummarizedFolders() const

@@ -60,6 +60,12 @@ public:
     // the index keeps none for the folder and the caller has to walk it.
     const CPlaneSummary* Summary(const CMonthFolder& folder, int p);
 
+    // Does at most one unit of what the first questions would otherwise do, and answers whether it did
+    // any: loads the files of the month folder of current (while a slot is free), else makes the
+    // summaries of one month folder that has none, newest first. Each month folder is taken once after
+    // every listing of the root; what changes later is made again by the question that needs it.
+    bool WarmUp(const HistoryFolderName& current);
+
     // For tests: how many times a month folder was listed into the index, and the name slots held for
     // names outside the formatted form.
     std::uint64_t Listings() const { return m_nListings; }
@@ -137,6 +143,8 @@ private:
     void Summarize(CWatch& watch, const CFolder& folder) const;
     static void AddToSummary(CWatch& watch, std::string_view name);
     static void RemoveFromSummary(CWatch& watch, std::string_view name);
+    // Drops every summary when TZ differs from the zone they were judged in.
+    void CheckZone();
     void DropFolder(const std::string& strName);
     void DropAll();
     bool RootReady();
@@ -154,4 +162,7 @@ private:
     std::string m_strZone;
     std::uint64_t m_nUse = 0;
     std::uint64_t m_nListings = 0;
+    // Steps of the warm-up taken since the root was last listed: the current month first, then the
+    // month folders from the newest.
+    std::size_t m_nWarmed = 0;
 };

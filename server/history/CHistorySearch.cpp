@@ -2,6 +2,7 @@
 #include "CHistorySearch.h"
 
 #include "HistoryImageFile.h"
+#include "TimeSource.h"
 
 #include <algorithm>
 
@@ -136,8 +137,13 @@ void CHistorySearch::KeepCurrent()
     if (m_pIndex == nullptr)
         return;
     std::unique_lock<std::mutex> guard(m_mutex, std::try_to_lock);
-    if (guard.owns_lock())
-        m_pIndex->Refresh();
+    if (!guard.owns_lock())
+        return;
+    m_pIndex->Refresh();
+    // One unit of warm-up per call, so that a question waits for one at most.
+    CalendarTime now;
+    if (FileTimeToLocalCalendar(TimeSource().SystemFileTime(), now))
+        m_pIndex->WarmUp({now.nYear, now.nMonth});
 }
 
 bool CHistorySearch::FindHistory(int nGlobalIndex, FILETIME64 ftNeed, bool bAfter, float fMinLimit, float fMaxLimit,

@@ -7,6 +7,7 @@
 #include "HistoryImage.h"
 #include "HistoryListing.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -42,7 +43,11 @@ public:
     // Applies the index's pending change reports, so that the kernel's queue of them (16384 by default)
     // does not overflow between questions and cost a full listing: from any thread, often (the SAVE
     // loop calls it every turn). Returns at once when a question holds the search; that question drains.
+    // Otherwise it also does one unit of the index's warm-up: the current month's files, then the
+    // summaries of one other month folder per call, so that the first questions after start list nothing.
     void KeepCurrent();
+    // For tests: how many times the index listed a month folder; 0 without an index.
+    std::uint64_t IndexListings() const { return m_pIndex != nullptr ? m_pIndex->Listings() : 0; }
 
 private:
     using Visitor = std::function<bool(const CMonthFolder&, const CPlaneFile&)>;

@@ -3,6 +3,7 @@
 #include "CHistorySearch.h"
 #include "HistoryTestSupport.h"
 #include "LogCapture.h"
+#include "TimeSource.h"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -34,6 +35,9 @@ protected:
             const FILETIME64 at = LocalTime(asked.nYear, asked.nMonth, day(random), hour(random), 0, 0);
             const bool after = (random() & 1) != 0;
             const int g = plane(random);
+            // The SAVE loop's turns warm the index between questions.
+            if ((random() & 1) != 0)
+                m_index.KeepCurrent();
             float lower = static_cast<float>(tenths(random));
             float upper = lower + static_cast<float>(tenths(random));
             if (!m_vLimits.empty() && random() % 4 != 0)
@@ -84,6 +88,8 @@ protected:
                                              {2024, 5}, {2024, 6}, {2024, 7}};
     std::vector<std::pair<float, float>> m_vLimits;
     ScopedTimeZone m_zone;
+    // "Now" for the warm-up: a month that most tests give files.
+    ScopedTimeSource m_clock{std::make_shared<ManualTimeSource>(1000, LocalTime(2024, 5, 15, 12, 0, 0))};
     LogCapture m_log;  // keeps the expected read failures out of the output
     TempDir m_dir;
     std::string m_strRoot = m_dir.Path() + "/";
@@ -352,6 +358,61 @@ TEST_F(TwoSearches, AnswerAlikeAcrossManyMonthFoldersWhileOtherHandsChangeFolder
         if (HasFatalFailure())
             return;
     }
+}
+
+TEST_F(TwoSearches, AnswerQuestionsAcrossMonthsWithoutListingOnceTheSaveLoopWarmedTheIndex)
+{
+    // Ten month folders; now is in the last but one, 2024_05. Out of the limits 15.0 / 50.0 are plane 1
+    // in every image and plane 2 in none; plane 3 has images, all out, in every other month. The summaries
+    // then decide every month but the one asked from, so that no question needs another's files.
+    const std::vector<HistoryFolderName> months = TenMonths();
+    static_assert(CHistoryIndex::kMaxFolders < 10);
+    for (const auto& month : months)
+        for (const int day : {1, 15, 28}) {
+            StoreImage(m_dir, FolderName(month), 1, day, 12, 0, 0, 200, 700);
+            StoreImage(m_dir, FolderName(month), 2, day, 12, 0, 0, 200, 300);
+            if (month.nMonth % 2 == 0)
+                StoreImage(m_dir, FolderName(month), 3, day, 12, 0, 0, 100, 700);
+        }
+    // Each turn does one unit: the current month's files, then one month folder's summaries, newest first;
+    // then nothing more.
+    for (std::uint64_t turn = 1; turn <= months.size(); ++turn) {
+        m_index.KeepCurrent();
+        EXPECT_EQ(m_index.IndexListings(), turn);
+    }
+    for (int turn = 0; turn < 5; ++turn)
+        m_index.KeepCurrent();
+    ASSERT_EQ(m_index.IndexListings(), months.size());
+
+    // Questions from now and from outside the folders walk every month and list none of them.
+    const FILETIME64 now = TimeSource().SystemFileTime();
+    const FILETIME64 asked[] = {now, LocalTime(2023, 8, 20, 0, 0, 0), LocalTime(2024, 7, 3, 0, 0, 0)};
+    for (const FILETIME64 at : asked)
+        for (int g = 0; g < 3; ++g)
+            for (const bool after : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << "at " << at << " plane " << g << " after " << after);
+                FILETIME64 has[2] = {};
+                float lowest[2] = {};
+                float highest[2] = {};
+                const bool found = m_listing.FindHistory(g, at, after, 15.0f, 50.0f, has[0], lowest[0], highest[0]);
+                EXPECT_EQ(m_index.FindHistory(g, at, after, 15.0f, 50.0f, has[1], lowest[1], highest[1]), found);
+                EXPECT_EQ(has[0], has[1]);
+                FILETIME64 from[2] = {};
+                FILETIME64 to[2] = {};
+                const bool run = m_listing.GetErrorInterval(g, at, after, 15.0f, 50.0f, from[0], to[0]);
+                EXPECT_EQ(m_index.GetErrorInterval(g, at, after, 15.0f, 50.0f, from[1], to[1]), run);
+                EXPECT_EQ(std::pair(from[0], to[0]), std::pair(from[1], to[1]));
+                HistoryImage image[2];
+                EXPECT_EQ(m_index.FillHistoryData(g, at, image[1]), m_listing.FillHistoryData(g, at, image[0]));
+                EXPECT_EQ(image[0].ftTime, image[1].ftTime);
+            }
+    EXPECT_EQ(m_index.IndexListings(), months.size());
+
+    // A new month folder has the root listed again, and the warm-up summarizes it without listing the others.
+    StoreImage(m_dir, "2024_07", 1, 2, 12, 0, 0, 200, 700);
+    m_index.KeepCurrent();
+    m_index.KeepCurrent();
+    EXPECT_EQ(m_index.IndexListings(), months.size() + 1);
 }
 
 TEST_F(TwoSearches, EndARunThatCrossesMonthFoldersWhereTheListingDoes)
