@@ -6,6 +6,7 @@
 #include "DebugOutput.h"
 #include "HistoryImageFile.h"
 #include "HistoryNames.h"
+#include "TimeSource.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -349,6 +351,38 @@ void BM_MonthsFirstErrorIntervalWithIndex(benchmark::State& state)
     }
 }
 
+// The same question after the SAVE loop's turns warmed the index, one unit each (the current month's files,
+// then one month's summaries): it lists nothing. Counts the turns and the longest one, for which a question
+// arriving meanwhile would wait.
+void BM_MonthsErrorIntervalAfterWarmUp(benchmark::State& state)
+{
+    const FILETIME64 at = Local(15, 12, 0, 30, 10);
+    const std::string& root = Months().Root();  // generated before the clock runs
+    ScopedTimeSource clock(std::make_shared<ManualTimeSource>(1000, at));
+    double longest = 0;
+    int turns = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        CHistorySearch search(root, CHistorySearch::eIndexed);
+        turns = 0;
+        for (std::uint64_t listed = ~0ULL; listed != search.IndexListings(); ++turns) {
+            listed = search.IndexListings();
+            const auto start = std::chrono::steady_clock::now();
+            search.KeepCurrent();
+            const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+            longest = std::max(longest, took.count());
+        }
+        const std::uint64_t warmed = search.IndexListings();
+        state.ResumeTiming();
+        FILETIME64 from = 0;
+        FILETIME64 to = 0;
+        if (search.GetErrorInterval(4, at, false, kLower, kUpper, from, to) || search.IndexListings() != warmed)
+            std::abort();
+    }
+    state.counters["turns"] = turns;
+    state.counters["longest_turn_ms"] = longest;
+}
+
 void ModeArguments(benchmark::internal::Benchmark* bench)
 {
     bench->ArgName("index")->Arg(CHistorySearch::eListing)->Arg(CHistorySearch::eIndexed)->Unit(benchmark::kMillisecond);
@@ -365,6 +399,7 @@ BENCHMARK(BM_MonthsErrorIntervalBackward)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MonthsLoadHistory)->Apply(ModeArguments);
 BENCHMARK(BM_MonthsFirstErrorIntervalWithIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MonthsErrorIntervalAfterWarmUp)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FirstFindHistoryWithIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FindHistoryAfterANewFile)->Unit(benchmark::kMillisecond);
 
