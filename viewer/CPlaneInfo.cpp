@@ -1,0 +1,31 @@
+// The viewer's plane record.
+#include "CPlaneInfo.h"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+
+namespace {
+
+std::int32_t CellCount(std::int32_t nPointsPerLine, std::int32_t nLines)
+{
+    const std::int64_t cells = static_cast<std::int64_t>(std::max(nPointsPerLine, 0)) * std::max(nLines, 0);
+    if (cells > std::numeric_limits<std::int32_t>::max())
+        throw std::bad_alloc();
+    return static_cast<std::int32_t>(cells);
+}
+
+}  // namespace
+
+CPlaneInfo::CPlaneInfo(std::int32_t nTank, std::int32_t nPlane, std::int32_t nDXmeter, std::int32_t nDYmeter,
+                       std::int32_t nPointsPerLine, std::int32_t nLines)
+    : m_nTank(nTank),
+      m_nPlane(nPlane),
+      m_nDXmeter(nDXmeter),
+      m_nDYmeter(nDYmeter),
+      m_nPointsPerLine(std::max(nPointsPerLine, 0)),
+      m_nLines(std::max(nLines, 0)),
+      m_nCells(CellCount(nPointsPerLine, nLines)),
+      m_vImage(static_cast<std::size_t>(m_nCells), 0.0f)
+{
+}

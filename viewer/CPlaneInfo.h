@@ -1,0 +1,25 @@
+// One plane as the viewer keeps it: tank, plane, sizes and its own copy of the temperatures.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+// The viewer's plane record (the server has its own class of the same name). The worker writes
+// m_vImage under m_mutex; painting and the hover readout read it under the same lock.
+class CPlaneInfo {
+public:
+    // Counts below 0 are taken as 0. Throws std::bad_alloc when the image cannot be had.
+    CPlaneInfo(std::int32_t nTank, std::int32_t nPlane, std::int32_t nDXmeter, std::int32_t nDYmeter,
+               std::int32_t nPointsPerLine, std::int32_t nLines);
+
+    std::int32_t m_nTank;
+    std::int32_t m_nPlane;
+    std::int32_t m_nDXmeter;
+    std::int32_t m_nDYmeter;
+    std::int32_t m_nPointsPerLine;  // cells along X
+    std::int32_t m_nLines;          // cells along Y
+    std::int32_t m_nCells;
+    std::vector<float> m_vImage;    // line 0 first
+    mutable std::mutex m_mutex;
+};

@@ -1,0 +1,435 @@
+// The viewer control's worker: connecting, reading the layout, mapping the regions and polling.
+#include "CViewerConnection.h"
+
+#include "DebugOutput.h"
+#include "TimeSource.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+// The viewer's own marks: a value is valid above this bound, and this is written where there is none.
+constexpr float kValidBound = -289.9f;
+constexpr float kNoValue = -299.9f;
+
+// "<text> : 0x%X/%d." with one code in hexadecimal and in signed decimal.
+std::string WithCode(const char* szText, std::int32_t nCode)
+{
+    char buffer[256];
+    std::snprintf(buffer, sizeof(buffer), "%s : 0x%X/%d.", szText, static_cast<unsigned>(nCode), nCode);
+    return buffer;
+}
+
+// The errno a refused region is reported with: the system's own, else EBADMSG for a region whose
+// sizes or records do not fit.
+int RegionErrno(int nErrno) { return nErrno != 0 ? nErrno : EBADMSG; }
+
+}  // namespace
+
+CViewerConnection::CViewerConnection(BrokerFactory factory, Notify notify)
+    : m_factory(std::move(factory)), m_notify(std::move(notify))
+{
+    for (int k = 0; k < kMaxPlanes; ++k) {
+        m_vPlaneMin[static_cast<std::size_t>(k)].store(0.0f);
+        m_vPlaneMax[static_cast<std::size_t>(k)].store(0.0f);
+    }
+}
+
+CViewerConnection::~CViewerConnection() { StopWorker(); }
+
+void CViewerConnection::StartWorker()
+{
+    SetState(ViewerState::Connecting);
+    m_bStop.store(false);
+    m_thread = std::thread([this] { WorkerMain(); });
+}
+
+void CViewerConnection::StopWorker()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutexWake);
+        m_bStop.store(true);
+    }
+    m_cvWake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+    std::shared_ptr<IPyrolanBrokerHistory> pHistory;
+    {
+        std::lock_guard<std::mutex> lock(m_mutexHistory);
+        pHistory.swap(m_pIHistory);
+    }
+    // The reference goes outside the lock: letting go of the broker may talk to the bus.
+}
+
+std::string CViewerConnection::GetErrorText() const
+{
+    std::lock_guard<std::mutex> lock(m_mutexError);
+    return m_strError;
+}
+
+int CViewerConnection::SelectPlane(int nTankIndex, int nPlaneIndex)
+{
+    std::lock_guard<std::mutex> lock(m_mutexPlanes);
+    const int nPosition = FindPlane(m_vPlanes, nTankIndex, nPlaneIndex);
+    m_nTankIndex.store(nTankIndex);
+    m_nPlaneIndex.store(nPlaneIndex);
+    m_nPlaneListIndex.store(nPosition);
+    return nPosition;
+}
+
+float CViewerConnection::PlaneMin(int k) const
+{
+    return k >= 0 && k < kMaxPlanes ? m_vPlaneMin[static_cast<std::size_t>(k)].load(std::memory_order_relaxed) : kNoValue;
+}
+
+float CViewerConnection::PlaneMax(int k) const
+{
+    return k >= 0 && k < kMaxPlanes ? m_vPlaneMax[static_cast<std::size_t>(k)].load(std::memory_order_relaxed) : kNoValue;
+}
+
+int CViewerConnection::FindPlane(const std::vector<std::unique_ptr<CPlaneInfo>>& vPlanes, int& nTankIndex,
+                                 int& nPlaneIndex)
+{
+    const bool bTankKnown = std::any_of(vPlanes.begin(), vPlanes.end(),
+                                        [&](const auto& pPlane) { return pPlane->m_nTank == nTankIndex; });
+    if (!bTankKnown)
+        nTankIndex = 0;
+    int nSmallest = 999, nSmallestAt = -1;
+    int nLargest = -1, nLargestAt = -1;
+    for (std::size_t k = 0; k < vPlanes.size(); ++k) {
+        const CPlaneInfo& plane = *vPlanes[k];
+        if (plane.m_nTank != nTankIndex)
+            continue;
+        if (plane.m_nPlane == nPlaneIndex)
+            return static_cast<int>(k);
+        if (plane.m_nPlane < nSmallest) {
+            nSmallest = plane.m_nPlane;
+            nSmallestAt = static_cast<int>(k);
+        }
+        if (plane.m_nPlane > nLargest) {
+            nLargest = plane.m_nPlane;
+            nLargestAt = static_cast<int>(k);
+        }
+    }
+    if (nPlaneIndex < nSmallest) {
+        nPlaneIndex = nSmallest;
+        return nSmallestAt;
+    }
+    if (nPlaneIndex > nLargest) {
+        nPlaneIndex = nLargest;
+        return nLargestAt;
+    }
+    // A gap in the tank's plane numbers: the nearest number the tank has, the lower one on a tie, so
+    // that the plane shown and the pair reported always agree.
+    int nNearest = -1, nNearestAt = -1;
+    for (std::size_t k = 0; k < vPlanes.size(); ++k) {
+        const CPlaneInfo& plane = *vPlanes[k];
+        if (plane.m_nTank != nTankIndex)
+            continue;
+        const int nDistance = std::abs(plane.m_nPlane - nPlaneIndex);
+        const int nBest = nNearestAt < 0 ? -1 : std::abs(nNearest - nPlaneIndex);
+        if (nNearestAt < 0 || nDistance < nBest || (nDistance == nBest && plane.m_nPlane < nNearest)) {
+            nNearest = plane.m_nPlane;
+            nNearestAt = static_cast<int>(k);
+        }
+    }
+    nPlaneIndex = nNearest;
+    return nNearestAt;
+}
+
+std::shared_ptr<IPyrolanBrokerHistory> CViewerConnection::HistoryInterface() const
+{
+    std::lock_guard<std::mutex> lock(m_mutexHistory);
+    return m_pIHistory;
+}
+
+std::shared_ptr<CHistoryRegionReader> CViewerConnection::HistoryRegion() const
+{
+    std::lock_guard<std::mutex> lock(m_mutexHistory);
+    return m_pHistoryRegion;
+}
+
+std::shared_ptr<CPlaneInfo> CViewerConnection::HistoryPlane() const
+{
+    std::lock_guard<std::mutex> lock(m_mutexHistory);
+    return m_pHistoryPlane;
+}
+
+void CViewerConnection::SetFailed() { SetState(ViewerState::Failed); }
+
+void CViewerConnection::SetState(ViewerState state)
+{
+    if (m_nState.exchange(state) != state && m_notify)
+        m_notify(eNotify::StateChanged);
+}
+
+bool CViewerConnection::Fail(const std::string& strError)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutexError);
+        m_strError = strError;
+    }
+    m_nState.store(ViewerState::Failed);
+    if (m_notify)
+        m_notify(eNotify::StateChanged);  // also when only the text changed
+    return false;
+}
+
+void CViewerConnection::ClearError()
+{
+    std::lock_guard<std::mutex> lock(m_mutexError);
+    m_strError.clear();
+}
+
+bool CViewerConnection::Wait(std::uint32_t milliseconds)
+{
+    std::unique_lock<std::mutex> lock(m_mutexWake);
+    TimeSource().WaitFor(m_cvWake, lock, milliseconds, [this] { return m_bStop.load(); });
+    return !m_bStop.load();
+}
+
+void CViewerConnection::WorkerMain()
+{
+    try {
+        SetState(ViewerState::Failed);
+        std::shared_ptr<IPyrolanBroker> pBroker;
+        const HRESULT hr = m_factory ? m_factory(&pBroker, [this] { return Stopping(); }) : E_FAIL;
+        if (!pBroker) {
+            // A creation given up on request ends quietly: the control is closing or retrying.
+            if (!Stopping())
+                Fail(WithCode("ERROR on CoCreateInstance(PyrolanServerLib::CLSID_PyrolanBroker)", hr));
+        } else {
+            SetState(ViewerState::Connecting);
+            bool bRun = !Stopping();
+            int n = 0;
+            while (bRun) {
+                if (!InitBrokerInfo(pBroker)) {
+                    if (m_notify)
+                        m_notify(eNotify::PlaneChanged);
+                    bRun = false;
+                    break;
+                }
+                {
+                    std::lock_guard<std::mutex> lock(m_mutexPlanes);
+                    n = static_cast<int>(m_vPlanes.size());
+                }
+                if (n > 0)
+                    break;
+                bRun = Wait(kLayoutRetryMs);
+            }
+            if (bRun && !Stopping()) {
+                SelectPlane(m_nTankIndex.load(), m_nPlaneIndex.load());
+                if (m_notify)
+                    m_notify(eNotify::SelectionResolved);
+                // One less than now, so that every plane is copied on its first turn.
+                const std::uint32_t dwTick = m_live.TickCount();
+                for (int k = 0; k < n; ++k)
+                    m_adwLastTick[static_cast<std::size_t>(k)] = dwTick - 1;
+                int i = std::clamp(m_nPlaneListIndex.load(), 0, n - 1);
+                bool bFirst = true;
+                while (!Stopping()) {
+                    // The shown plane is read first, without waiting.
+                    if (!bFirst) {
+                        if (!Wait(kPollMs))
+                            break;
+                        i = i + 1 == n ? 0 : i + 1;
+                    }
+                    bFirst = false;
+                    const std::uint32_t dwNow = m_live.TickCount();
+                    if (dwNow == m_adwLastTick[static_cast<std::size_t>(i)])
+                        continue;
+                    m_adwLastTick[static_cast<std::size_t>(i)] = dwNow;
+                    if (!UpdatePlane(i))
+                        continue;
+                    if (i == m_nPlaneListIndex.load())
+                        m_nLiveCopies.fetch_add(1);
+                    if (m_notify)
+                        m_notify(i == m_nPlaneListIndex.load() ? eNotify::PlaneChanged : eNotify::PanelChanged);
+                }
+            }
+        }
+        pBroker.reset();
+    } catch (...) {
+        // The worker ends silently; the state below says so.
+    }
+    m_bStop.store(true);
+    SetState(ViewerState::Idle);
+}
+
+bool CViewerConnection::InitBrokerInfo(const std::shared_ptr<IPyrolanBroker>& pBroker)
+{
+    IPyrolanBroker& broker = *pBroker;
+    SetState(ViewerState::Idle);
+    ClearError();
+
+    std::int32_t nTanks = 0;
+    HRESULT hr = broker.get_TankNumber(&nTanks);
+    if (hr == E_PENDING)
+        return true;
+    if (FAILED(hr))
+        return Fail(WithCode("ERROR on pIBroker->get_TankNumber()", hr));
+    if (nTanks <= 0)
+        return true;
+
+    std::vector<std::unique_ptr<CPlaneInfo>> vNew;
+    std::size_t nLargest = 0;
+    bool bRefusedSome = false;
+    for (std::int32_t t = 0; t < nTanks && !Stopping(); ++t) {
+        std::int32_t nPlanes = 0;
+        hr = broker.get_PlaneNumber(t, &nPlanes);
+        if (hr == E_PENDING)
+            return true;
+        if (FAILED(hr))
+            return Fail(WithCode("ERROR on pIBroker->get_PlaneNumber()", hr));
+        for (std::int32_t p = 0; p < nPlanes && !Stopping(); ++p) {
+            // The LIVE region and the tick table hold 24 planes; those beyond are refused.
+            if (vNew.size() == static_cast<std::size_t>(kMaxPlanes)) {
+                bRefusedSome = true;
+                break;
+            }
+            std::int32_t nDX = 0, nDY = 0, nCountX = 0, nCountY = 0;
+            hr = broker.GetPlaneInfo(t, p, &nDX, &nDY, &nCountX, &nCountY);
+            if (hr == E_PENDING)
+                return true;
+            if (FAILED(hr))
+                return Fail(WithCode("ERROR on pIBroker->GetPlaneInfo()", hr));
+            try {
+                vNew.push_back(std::make_unique<CPlaneInfo>(t, p, nDX, nDY, nCountX, nCountY));
+            } catch (const std::bad_alloc&) {
+                return Fail("ERROR on std::make_unique<CPlaneInfo> !!!");
+            }
+            if (vNew.back()->m_nCells > vNew[nLargest]->m_nCells)
+                nLargest = vNew.size() - 1;
+        }
+    }
+    if (Stopping() || vNew.empty())
+        return true;
+    if (bRefusedSome)
+        DebugOutputWrite("PyrolanViwer::InitBrokerInfo more than 24 planes, those beyond are not shown\n");
+
+    const CPlaneInfo& largest = *vNew[nLargest];
+    std::shared_ptr<CPlaneInfo> pHistoryPlane;
+    try {
+        pHistoryPlane = std::make_shared<CPlaneInfo>(0, 0, largest.m_nPointsPerLine, largest.m_nLines,
+                                                     largest.m_nPointsPerLine, largest.m_nLines);
+    } catch (const std::bad_alloc&) {
+    }
+    if (!pHistoryPlane || pHistoryPlane->m_vImage.size() !=
+                              static_cast<std::size_t>(largest.m_nPointsPerLine) * largest.m_nLines) {
+        char buffer[128];
+        std::snprintf(buffer, sizeof(buffer), "ERROR on image allocation for history [%d x %d]",
+                      largest.m_nPointsPerLine, largest.m_nLines);
+        return Fail(buffer);
+    }
+
+    std::string strLiveName;
+    std::int32_t nLiveSize = 0;
+    hr = broker.GetSharedName(&strLiveName, &nLiveSize);
+    if (FAILED(hr))
+        return Fail(WithCode("ERROR on pIBroker->GetSharedName(LIVE)", hr));
+
+    const eRegionStatus status = m_live.Open(strLiveName, nLiveSize);
+    if (status != eRegionStatus_Ok) {
+        // shm_open itself failed (no such region, no right to read it); everything after it is the mapping.
+        const bool bOpenStep = status == eRegionStatus_OpenFailed && m_live.ErrorString().rfind("shm_open", 0) == 0;
+        const int nErrno = RegionErrno(m_live.ErrorNumber());
+        return Fail(WithCode(bOpenStep ? "ERROR on OpenFileMappingW(LIVE)" : "ERROR on MapViewOfFile(LIVE)", nErrno));
+    }
+    // Every record must describe its plane of the list before anything is copied from it.
+    for (std::size_t k = 0; k < vNew.size(); ++k) {
+        LiveRecordInfo info;
+        const CPlaneInfo& plane = *vNew[k];
+        if (m_live.ReadRecordInfo(static_cast<int>(k), info) != eRegionStatus_Ok || info.nTankIndex != plane.m_nTank ||
+            info.nPlaneIndex != plane.m_nPlane || info.nTermogrammCount4DX != plane.m_nPointsPerLine ||
+            info.nTermogrammCount4DY != plane.m_nLines || info.nCellCount != plane.m_nCells) {
+            m_live.Close();
+            return Fail(WithCode("ERROR on MapViewOfFile(LIVE)", EBADMSG));
+        }
+    }
+
+    if (!InitHistoryInfo(pBroker))
+        DebugOutputWrite("PyrolanViwer::InitHistoryInfo " + GetErrorText() + "\n");
+    {
+        std::lock_guard<std::mutex> lock(m_mutexHistory);
+        m_pHistoryPlane = std::move(pHistoryPlane);
+    }
+
+    for (int k = 0; k < kMaxPlanes; ++k) {
+        m_vPlaneMin[static_cast<std::size_t>(k)].store(0.0f);
+        m_vPlaneMax[static_cast<std::size_t>(k)].store(0.0f);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutexPlanes);
+        m_vPlanes.swap(vNew);
+    }
+    vNew.clear();  // the old list goes after the lock is released
+    m_nLiveCopies.store(0);
+    ClearError();
+    SetState(ViewerState::Ready);
+    return true;
+}
+
+bool CViewerConnection::InitHistoryInfo(const std::shared_ptr<IPyrolanBroker>& pBroker)
+{
+    std::shared_ptr<IPyrolanBrokerHistory> pHistory;
+    if (FAILED(QueryBrokerHistory(pBroker, &pHistory)) || !pHistory)
+        return Fail("ERROR on pIBroker->QueryInterface(IPyrolanBrokerHistory)");
+    std::string strName;
+    std::int32_t nSize = 0;
+    const HRESULT hr = pHistory->GetSharedName4History(&strName, &nSize);
+    if (FAILED(hr))
+        return Fail(WithCode("ERROR on pIHistory->GetSharedName(HISTORY)", hr));
+    auto pRegion = std::make_shared<CHistoryRegionReader>();
+    const eRegionStatus status = pRegion->Open(strName, nSize);
+    if (status != eRegionStatus_Ok) {
+        const bool bOpenStep = status == eRegionStatus_OpenFailed && pRegion->ErrorString().rfind("shm_open", 0) == 0;
+        const int nErrno = RegionErrno(pRegion->ErrorNumber());
+        return Fail(WithCode(bOpenStep ? "ERROR on OpenFileMappingW(HISTORY)" : "ERROR on MapViewOfFile(HISTORY)",
+                             nErrno));
+    }
+    std::lock_guard<std::mutex> lock(m_mutexHistory);
+    m_pHistoryRegion = std::move(pRegion);
+    m_pIHistory = std::move(pHistory);
+    return true;
+}
+
+bool CViewerConnection::UpdatePlane(int i)
+{
+    CPlaneInfo* pPlane = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mutexPlanes);
+        if (i < 0 || static_cast<std::size_t>(i) >= m_vPlanes.size())
+            return false;
+        pPlane = m_vPlanes[static_cast<std::size_t>(i)].get();  // the list does not change while the worker polls
+    }
+    // The copy is taken into the worker's own buffer and checked against the plane before the plane's
+    // image is touched: a record rewritten with other counts is not copied.
+    LiveRecordInfo info;
+    if (m_live.ReadRecordInfo(i, info) != eRegionStatus_Ok || info.nCellCount != pPlane->m_nCells ||
+        info.nTankIndex != pPlane->m_nTank || info.nPlaneIndex != pPlane->m_nPlane)
+        return false;
+    const eRegionStatus status = m_live.CopyTemperatures(i, m_vScratch, 10);
+    if ((status != eRegionStatus_Ok && status != eRegionStatus_Torn) ||
+        m_vScratch.size() != static_cast<std::size_t>(pPlane->m_nCells))
+        return false;
+
+    double dLowest = 999.0, dHighest = -999.0;
+    for (const float fValue : m_vScratch) {
+        if (fValue > kValidBound) {
+            dLowest = std::min(dLowest, static_cast<double>(fValue));
+            dHighest = std::max(dHighest, static_cast<double>(fValue));
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(pPlane->m_mutex);
+        std::copy(m_vScratch.begin(), m_vScratch.end(), pPlane->m_vImage.begin());
+    }
+    const bool bRange = dHighest - dLowest > 0.001;
+    m_vPlaneMin[static_cast<std::size_t>(i)].store(bRange ? static_cast<float>(dLowest) : kNoValue);
+    m_vPlaneMax[static_cast<std::size_t>(i)].store(bRange ? static_cast<float>(dHighest) : kNoValue);
+    return true;
+}

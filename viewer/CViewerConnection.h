@@ -1,0 +1,135 @@
+// The viewer control's worker: broker connection, plant layout, the two mapped regions and the live
+// copies of every plane, kept apart from the widget so that it runs without a display.
+#pragma once
+
+#include "CHistoryRegionReader.h"
+#include "CLiveRegionReader.h"
+#include "CPlaneInfo.h"
+#include "IPyrolanBroker.h"
+#include "ViewerState.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class CViewerConnection {
+public:
+    // The LIVE region's offset table, and so the worker's tick table, has this many entries.
+    static constexpr int kMaxPlanes = 24;
+    static constexpr std::uint32_t kLayoutRetryMs = 333;
+    static constexpr std::uint32_t kPollMs = 100;
+
+    // Creates the broker; fnStop answers true once the worker is told to stop.
+    using BrokerFactory =
+        std::function<HRESULT(std::shared_ptr<IPyrolanBroker>* ppBroker, const std::function<bool()>& fnStop)>;
+
+    // What the worker reports. It only reports; the receiver must not block or paint on the worker.
+    enum class eNotify {
+        StateChanged,       // m_nState or the error text changed
+        SelectionResolved,  // the plane list arrived and the shown pair was resolved against it
+        PlaneChanged,       // the shown plane got a new copy
+        PanelChanged,       // another plane got a new copy: only the panel's value boxes change
+    };
+    using Notify = std::function<void(eNotify)>;
+
+    CViewerConnection(BrokerFactory factory, Notify notify);
+    // Stops the worker.
+    ~CViewerConnection();
+    CViewerConnection(const CViewerConnection&) = delete;
+    CViewerConnection& operator=(const CViewerConnection&) = delete;
+
+    // Connecting, then a new worker thread runs WorkerMain. The previous one must have been joined.
+    void StartWorker();
+    // Stop request, join, release of the history interface. Returns within the worker's current
+    // broker call (each is bounded) or wait (interrupted at once).
+    void StopWorker();
+
+    ViewerState GetState() const { return m_nState.load(); }
+    std::string GetErrorText() const;
+
+    // The shown pair and its position in the plane list (-1: none).
+    int GetTankIndex() const { return m_nTankIndex.load(); }
+    int GetPlaneIndex() const { return m_nPlaneIndex.load(); }
+    int GetPlaneListIndex() const { return m_nPlaneListIndex.load(); }
+    // Stores the pair resolved by FindPlane against the current list; answers the list position.
+    int SelectPlane(int nTankIndex, int nPlaneIndex);
+
+    // The plane list's lock (taken before any plane's lock) and the list it guards.
+    std::mutex& PlanesMutex() const { return m_mutexPlanes; }
+    const std::vector<std::unique_ptr<CPlaneInfo>>& Planes() const { return m_vPlanes; }
+    // Lowest and highest valid temperature of list entry k, -299.9 without a range, 0.0 before the
+    // first copy. Read without the list lock.
+    float PlaneMin(int k) const;
+    float PlaneMax(int k) const;
+    // LIVE copies of the shown plane since the last Ready.
+    std::uint64_t LiveCopyCount() const { return m_nLiveCopies.load(); }
+
+    // Resolves a pair against a plane list (the caller holds its lock): may change both values;
+    // answers the position, -1 when the tank has no plane.
+    static int FindPlane(const std::vector<std::unique_ptr<CPlaneInfo>>& vPlanes, int& nTankIndex, int& nPlaneIndex);
+
+    // The broker's history interface with a reference of the caller's own (nullptr: none), the
+    // HISTORY region and the buffer for its images; set by the worker, used by history requests.
+    std::shared_ptr<IPyrolanBrokerHistory> HistoryInterface() const;
+    std::shared_ptr<CHistoryRegionReader> HistoryRegion() const;
+    std::shared_ptr<CPlaneInfo> HistoryPlane() const;
+    // A failed history request leaves the connection Failed without a text, so that a click retries.
+    void SetFailed();
+
+private:
+    void WorkerMain();
+    // Reads the layout and maps the LIVE region; true also when the broker has no layout yet.
+    bool InitBrokerInfo(const std::shared_ptr<IPyrolanBroker>& pBroker);
+    // Obtains the history interface and maps the HISTORY region.
+    bool InitHistoryInfo(const std::shared_ptr<IPyrolanBroker>& pBroker);
+    // Copies record i into list entry i when the record still describes that plane; answers true
+    // when a copy was taken.
+    bool UpdatePlane(int i);
+
+    void SetState(ViewerState state);
+    // Sets the failure text and Failed; answers false for the caller to return.
+    bool Fail(const std::string& strError);
+    void ClearError();
+    // Sleeps, woken at once by a stop request; answers false when told to stop.
+    bool Wait(std::uint32_t milliseconds);
+    bool Stopping() const { return m_bStop.load(); }
+
+    BrokerFactory m_factory;
+    Notify m_notify;
+
+    std::atomic<ViewerState> m_nState{ViewerState::Idle};
+    mutable std::mutex m_mutexError;
+    std::string m_strError;
+
+    std::atomic<bool> m_bStop{false};
+    std::thread m_thread;
+    std::mutex m_mutexWake;
+    std::condition_variable m_cvWake;
+
+    std::atomic<int> m_nTankIndex{1};
+    std::atomic<int> m_nPlaneIndex{0};
+    std::atomic<int> m_nPlaneListIndex{0};
+
+    mutable std::mutex m_mutexPlanes;
+    std::vector<std::unique_ptr<CPlaneInfo>> m_vPlanes;
+    std::array<std::atomic<float>, kMaxPlanes> m_vPlaneMin{};
+    std::array<std::atomic<float>, kMaxPlanes> m_vPlaneMax{};
+    std::atomic<std::uint64_t> m_nLiveCopies{0};
+
+    // Worker only.
+    CLiveRegionReader m_live;
+    std::array<std::uint32_t, kMaxPlanes> m_adwLastTick{};
+    std::vector<float> m_vScratch;
+
+    mutable std::mutex m_mutexHistory;
+    std::shared_ptr<IPyrolanBrokerHistory> m_pIHistory;
+    std::shared_ptr<CHistoryRegionReader> m_pHistoryRegion;
+    std::shared_ptr<CPlaneInfo> m_pHistoryPlane;
+};
