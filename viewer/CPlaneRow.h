@@ -1,0 +1,14 @@
+// One column of the plane panel: name button, highest and lowest value boxes, history button.
+#pragma once
+
+#include <QRect>
+#include <QString>
+
+struct CPlaneRow {
+    QRect rcName;
+    QRect rcMin;
+    QRect rcMax;
+    QRect rcHistory;
+    QString strName;
+    bool bAbsent = false;  // the tank shown has no plane of this number; set while painting
+};
