@@ -10,7 +10,7 @@ inline constexpr const char kExceptionHookFileName[] = "PyrolanExceptionHook.so"
 inline constexpr const char kExceptionHookSymbol[] = "PyrolanExceptionHook_Hook";
 inline constexpr const char kExceptionUnhookSymbol[] = "PyrolanExceptionHook_Unhook";
 // What a missing plugin answers, as a missing component would.
-inline constexpr HRESULT kHookNotRegistered = static_cast<HRESULT>(0x80040154U);
+inline constexpr HRESULT kHookNotRegistered = REGDB_E_CLASSNOTREG;
 
 class CExceptionHook {
 public:

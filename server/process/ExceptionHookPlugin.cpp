@@ -1,6 +1,8 @@
 // PyrolanExceptionHook.so: the server's exception-hook plugin. Once hooked, a fatal signal writes a
 // backtrace into the server log (standard error, one time-stamped line per write), then the signal
 // takes its default course so that the process still ends as it would have.
+#include "HResult.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -17,9 +19,6 @@ namespace {
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr int kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
 constexpr int kMaxFrames = 64;
-constexpr int S_OK_ = 0;
-constexpr int E_INVALIDARG_ = static_cast<int>(0x80070057U);
-constexpr int E_FAIL_ = static_cast<int>(0x80004005U);
 
 struct sigaction g_previous[kSignalCount];
 std::atomic<bool> g_bHooked{false};
@@ -156,9 +155,9 @@ void OnFatalSignal(int nSignal, siginfo_t* pInfo, void*)
 extern "C" __attribute__((visibility("default"))) int PyrolanExceptionHook_Hook(int nMode, int bLog, int nReserved)
 {
     if (nMode != 0 || bLog != 1 || nReserved != 0)
-        return E_INVALIDARG_;
+        return E_INVALIDARG;
     if (g_bHooked)
-        return S_OK_;
+        return S_OK;
     const std::time_t now = std::time(nullptr);
     std::tm local {};
     if (::localtime_r(&now, &local) != nullptr)
@@ -171,7 +170,7 @@ extern "C" __attribute__((visibility("default"))) int PyrolanExceptionHook_Hook(
     stack.ss_sp = g_altStack;
     stack.ss_size = sizeof(g_altStack);
     if (::sigaltstack(&stack, nullptr) != 0)
-        return E_FAIL_;
+        return E_FAIL;
     struct sigaction action {};
     action.sa_sigaction = OnFatalSignal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
@@ -180,20 +179,20 @@ extern "C" __attribute__((visibility("default"))) int PyrolanExceptionHook_Hook(
         if (::sigaction(kSignals[i], &action, &g_previous[i]) != 0) {
             for (int j = 0; j < i; ++j)
                 ::sigaction(kSignals[j], &g_previous[j], nullptr);
-            return E_FAIL_;
+            return E_FAIL;
         }
     }
     g_bHooked = true;
-    return S_OK_;
+    return S_OK;
 }
 
 // Restores the handlers that were there before Hook.
 extern "C" __attribute__((visibility("default"))) int PyrolanExceptionHook_Unhook()
 {
     if (!g_bHooked)
-        return S_OK_;
+        return S_OK;
     for (int i = 0; i < kSignalCount; ++i)
         ::sigaction(kSignals[i], &g_previous[i], nullptr);
     g_bHooked = false;
-    return S_OK_;
+    return S_OK;
 }

@@ -8,8 +8,6 @@
 #include <memory>
 #include <string>
 
-inline constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002U);
-
 // Plant layout and live values. Null [out] pointers are skipped; a method answers E_POINTER when all
 // of its [out] pointers are null.
 class IPyrolanBroker {
