@@ -11,8 +11,6 @@
 
 namespace {
 
-// Release is the last word of a client that may be shutting down: it must not hang it for long.
-constexpr int kReleaseTimeoutMs = 5000;
 // An ending server stops its sensor before it gives up the name, which can take seconds on a loaded
 // machine; a new server is started only once the name is free.
 constexpr std::uint32_t kEndingServerWaitMs = 5000;
@@ -38,22 +36,28 @@ std::int32_t IntOf(const QVariant& value) { return static_cast<std::int32_t>(val
 
 } // namespace
 
-CPyrolanBrokerProxy::CPyrolanBrokerProxy(const QDBusConnection& connection) : m_connection(connection) {}
+CPyrolanBrokerProxy::CPyrolanBrokerProxy(std::shared_ptr<Hold> pHold, std::int32_t nCallTimeoutMs)
+    : m_pHold(std::move(pHold)), m_nCallTimeoutMs(nCallTimeoutMs)
+{
+}
 
 HRESULT CPyrolanBrokerProxy::Create(const QDBusConnection& connection, std::shared_ptr<CPyrolanBrokerProxy>* ppProxy,
-                                    const std::function<bool()>& fnStop, int nAcquireTimeoutMs)
+                                    const std::function<bool()>& fnStop, int nCallTimeoutMs)
 {
     if (ppProxy == nullptr)
         return E_POINTER;
     ppProxy->reset();
+    if (nCallTimeoutMs <= 0)
+        return E_INVALIDARG;
     if (!connection.isConnected())
         return RPC_S_SERVER_UNAVAILABLE;
-    std::shared_ptr<CPyrolanBrokerProxy> proxy(new CPyrolanBrokerProxy(connection));
+    std::shared_ptr<CPyrolanBrokerProxy> proxy(
+        new CPyrolanBrokerProxy(std::make_shared<Hold>(connection), nCallTimeoutMs));
     const std::uint32_t dwStart = TimeSource().TickCount();
     for (;;) {
         if (fnStop && fnStop())
             return E_ABORT;
-        const HRESULT hr = proxy->Acquire(fnStop, nAcquireTimeoutMs);
+        const HRESULT hr = proxy->Acquire(fnStop, nCallTimeoutMs);
         if (SUCCEEDED(hr))
             break;
         // A server that is just ending after its last client still owns the name for a moment and
@@ -67,7 +71,7 @@ HRESULT CPyrolanBrokerProxy::Create(const QDBusConnection& connection, std::shar
             TimeSource().Sleep(kStopPollMs);
         }
     }
-    proxy->m_bAcquired = true;
+    proxy->m_pHold->m_bAcquired = true;
     *ppProxy = std::move(proxy);
     return S_OK;
 }
@@ -81,10 +85,10 @@ HRESULT CPyrolanBrokerProxy::Acquire(const std::function<bool()>& fnStop, int nT
     const std::uint32_t dwSent = TimeSource().TickCount();
     QDBusMessage reply;
     if (!fnStop) {
-        reply = m_connection.call(message, QDBus::Block, nTimeoutMs);
+        reply = m_pHold->m_connection.call(message, QDBus::Block, nTimeoutMs);
     } else {
         // The reply is stored by the connection's own thread, so it can be watched without an event loop.
-        QDBusPendingCall pending = m_connection.asyncCall(message, nTimeoutMs);
+        QDBusPendingCall pending = m_pHold->m_connection.asyncCall(message, nTimeoutMs);
         while (!pending.isFinished()) {
             if (fnStop()) {
                 // Delivered after the Acquire when the same server has it; a server the bus is still
@@ -94,7 +98,7 @@ HRESULT CPyrolanBrokerProxy::Acquire(const std::function<bool()>& fnStop, int nT
                                                                       QString::fromLatin1(kLifetimeInterface),
                                                                       QStringLiteral("Release"));
                 release.setAutoStartService(false);
-                m_connection.send(release);
+                m_pHold->m_connection.send(release);
                 return E_ABORT;
             }
             TimeSource().Sleep(kStopPollMs);
@@ -104,13 +108,13 @@ HRESULT CPyrolanBrokerProxy::Acquire(const std::function<bool()>& fnStop, int nT
     const HRESULT hr = ReplyResult(reply, TimeSource().TickCount() - dwSent, nTimeoutMs);
     if (hr == S_OK && reply.signature().isEmpty()) {
         // On a connection without a bus (peer to peer) replies name no sender.
-        m_strOwner = reply.service().isEmpty() ? QString::fromLatin1(kBrokerBusName) : reply.service();
+        m_pHold->m_strOwner = reply.service().isEmpty() ? QString::fromLatin1(kBrokerBusName) : reply.service();
         return S_OK;
     }
     return FAILED(hr) ? hr : E_UNEXPECTED;
 }
 
-CPyrolanBrokerProxy::~CPyrolanBrokerProxy()
+CPyrolanBrokerProxy::Hold::~Hold()
 {
     if (!m_bAcquired || !m_connection.isConnected())
         return;
@@ -119,8 +123,37 @@ CPyrolanBrokerProxy::~CPyrolanBrokerProxy()
                                                           QStringLiteral("Release"));
     // Letting go must never start a server again, for instance one that is just ending.
     message.setAutoStartService(false);
-    // Without a reply the server still lets go once this connection closes.
-    m_connection.call(message, QDBus::Block, kReleaseTimeoutMs);
+    // Sent without waiting for the reply: a server that is slow or stopped must not hold up the thread
+    // that lets go. The connection sends it in order after this thread's earlier calls; a Release that
+    // never arrives is made up for by the server when this connection closes.
+    m_connection.send(message);
+}
+
+HRESULT CPyrolanBrokerProxy::SetCallTimeout(std::int32_t nTimeoutMs)
+{
+    if (nTimeoutMs <= 0)
+        return E_INVALIDARG;
+    m_nCallTimeoutMs = nTimeoutMs;
+    return S_OK;
+}
+
+HRESULT CPyrolanBrokerProxy::GetCallTimeout(std::int32_t* pnTimeoutMs)
+{
+    if (pnTimeoutMs == nullptr)
+        return E_POINTER;
+    *pnTimeoutMs = m_nCallTimeoutMs.load();
+    return S_OK;
+}
+
+HRESULT CPyrolanBrokerProxy::CloneWithCallTimeout(std::int32_t nTimeoutMs, std::shared_ptr<IPyrolanBroker>* ppBroker)
+{
+    if (ppBroker == nullptr)
+        return E_POINTER;
+    ppBroker->reset();
+    if (nTimeoutMs <= 0)
+        return E_INVALIDARG;
+    *ppBroker = std::shared_ptr<CPyrolanBrokerProxy>(new CPyrolanBrokerProxy(m_pHold, nTimeoutMs));
+    return S_OK;
 }
 
 HRESULT CPyrolanBrokerProxy::ReplyResult(const QDBusMessage& reply, std::uint32_t nElapsedMs, int nTimeoutMs) const
@@ -128,7 +161,7 @@ HRESULT CPyrolanBrokerProxy::ReplyResult(const QDBusMessage& reply, std::uint32_
     if (reply.type() == QDBusMessage::ErrorMessage) {
         const QString name = reply.errorName();
         // The bus no longer knows the unique name of the server that answered Acquire: it has gone.
-        if (!m_strOwner.isEmpty() && (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+        if (!m_pHold->m_strOwner.isEmpty() && (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
                                       name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")))
             return RPC_S_SERVER_UNAVAILABLE;
         const HRESULT hr = HResultFromBusError(name, reply.errorMessage());
@@ -144,13 +177,14 @@ HRESULT CPyrolanBrokerProxy::ReplyResult(const QDBusMessage& reply, std::uint32_
 HRESULT CPyrolanBrokerProxy::Call(const char* szInterface, const char* szMethod, const QList<QVariant>& vIn,
                                   const char* szOutSignature, QList<QVariant>& vOut) const
 {
-    QDBusMessage message = QDBusMessage::createMethodCall(m_strOwner, QString::fromLatin1(kBrokerObjectPath),
+    QDBusMessage message = QDBusMessage::createMethodCall(m_pHold->m_strOwner, QString::fromLatin1(kBrokerObjectPath),
                                                           QString::fromLatin1(szInterface),
                                                           QString::fromLatin1(szMethod));
     message.setArguments(vIn);
+    const int nTimeoutMs = m_nCallTimeoutMs.load();
     const std::uint32_t dwSent = TimeSource().TickCount();
-    const QDBusMessage reply = m_connection.call(message, QDBus::Block, kDefaultCallTimeoutMs);
-    const HRESULT hr = ReplyResult(reply, TimeSource().TickCount() - dwSent, kDefaultCallTimeoutMs);
+    const QDBusMessage reply = m_pHold->m_connection.call(message, QDBus::Block, nTimeoutMs);
+    const HRESULT hr = ReplyResult(reply, TimeSource().TickCount() - dwSent, nTimeoutMs);
     if (FAILED(hr))
         return hr;
     if (reply.signature() != QLatin1String(szOutSignature))

@@ -1,7 +1,8 @@
-// The broker as seen through the session bus: both interfaces forwarded to the server.
+// The broker as seen through the session bus: its interfaces forwarded to the server.
 #pragma once
 
 #include "IPyrolanBroker.h"
+#include "IPyrolanBrokerCallTimeout.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -9,28 +10,31 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
 #include <functional>
 
-// Holds the broker from Acquire (made by Create) until the proxy is destroyed, which calls Release.
+// Holds the broker from Acquire (made by Create) until the last proxy sharing that hold is destroyed,
+// which sends Release without waiting for its reply (letting go never blocks the caller).
 // Every call after Acquire goes to the server process that answered it (its unique bus name): when
 // that server is gone, calls answer RPC_S_SERVER_UNAVAILABLE rather than reaching a new server whose
-// regions and holds differ.
+// regions and holds differ. Each call waits at most the proxy's call time-out (RPC_E_TIMEOUT).
 // Safe to use from several threads at once: QDBusConnection is thread-safe, each call waits for its
-// own reply, and the proxy changes no state of its own after Create.
-class CPyrolanBrokerProxy final : public IPyrolanBroker, public IPyrolanBrokerHistory {
+// own reply, and the only state that changes after Create is the atomic time-out.
+class CPyrolanBrokerProxy final : public IPyrolanBroker,
+                                  public IPyrolanBrokerHistory,
+                                  public IPyrolanBrokerCallTimeout {
 public:
-    // libdbus's own default waiting time for a reply.
-    static constexpr int kDefaultCallTimeoutMs = 25000;
+    static constexpr int kDefaultCallTimeoutMs = kBrokerDefaultCallTimeoutMs;
 
     // Acquires the broker (the bus starts the server when none runs). Answers the proxy, or the
     // failure of Acquire. A server that is just ending is asked again for up to five seconds; a server
-    // that does not answer within nAcquireTimeoutMs is not (RPC_E_TIMEOUT). fnStop, when given, is
-    // asked about every 20 ms while Acquire waits and between attempts: once it answers true, Create
-    // answers E_ABORT at once (a hold that the server takes later is released, or ends with the
-    // connection).
+    // that does not answer within nCallTimeoutMs is not (RPC_E_TIMEOUT). nCallTimeoutMs is also the
+    // proxy's waiting time for its calls (E_INVALIDARG unless > 0). fnStop, when given, is asked about
+    // every 20 ms while Acquire waits and between attempts: once it answers true, Create answers
+    // E_ABORT at once (a hold that the server takes later is released, or ends with the connection).
     static HRESULT Create(const QDBusConnection& connection, std::shared_ptr<CPyrolanBrokerProxy>* ppProxy,
-                          const std::function<bool()>& fnStop = {}, int nAcquireTimeoutMs = kDefaultCallTimeoutMs);
-    ~CPyrolanBrokerProxy() override;
+                          const std::function<bool()>& fnStop = {}, int nCallTimeoutMs = kDefaultCallTimeoutMs);
+    ~CPyrolanBrokerProxy() override = default;
     CPyrolanBrokerProxy(const CPyrolanBrokerProxy&) = delete;
     CPyrolanBrokerProxy& operator=(const CPyrolanBrokerProxy&) = delete;
 
@@ -61,8 +65,24 @@ public:
                             std::int32_t ftNeedL, std::int32_t* pftHasH, std::int32_t* pftHasL) override;
     HRESULT GetHistoryState(std::int32_t* pnState) override;
 
+    HRESULT SetCallTimeout(std::int32_t nTimeoutMs) override;
+    HRESULT GetCallTimeout(std::int32_t* pnTimeoutMs) override;
+    HRESULT CloneWithCallTimeout(std::int32_t nTimeoutMs, std::shared_ptr<IPyrolanBroker>* ppBroker) override;
+
 private:
-    explicit CPyrolanBrokerProxy(const QDBusConnection& connection);
+    // The hold on one server, shared by a proxy and its clones; its end lets the server go.
+    struct Hold {
+        explicit Hold(const QDBusConnection& connection) : m_connection(connection) {}
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+        QDBusConnection m_connection;
+        QString m_strOwner;  // the unique bus name of the server that answered Acquire
+        bool m_bAcquired = false;
+    };
+
+    CPyrolanBrokerProxy(std::shared_ptr<Hold> pHold, std::int32_t nCallTimeoutMs);
 
     // One Acquire through the bus name (which starts a server when none runs); on success the
     // answering server's unique name becomes the destination of every later call.
@@ -78,7 +98,7 @@ private:
     // The HRESULT of a reply that came nElapsedMs after its call was sent.
     HRESULT ReplyResult(const QDBusMessage& reply, std::uint32_t nElapsedMs, int nTimeoutMs) const;
 
-    QDBusConnection m_connection;
-    QString m_strOwner;  // the unique bus name of the server that answered Acquire
-    bool m_bAcquired = false;
+    // Set while Create runs alone, read-only once the proxy is handed out.
+    std::shared_ptr<Hold> m_pHold;
+    std::atomic<std::int32_t> m_nCallTimeoutMs;
 };

@@ -28,7 +28,8 @@ bool IsPyrolanBrokerIdentifier(const std::string& strIdentifier)
 }
 
 HRESULT CreatePyrolanBroker(const std::string& strIdentifier, std::shared_ptr<IPyrolanBroker>* ppBroker,
-                            const QDBusConnection& connection, const std::function<bool()>& fnStop)
+                            const QDBusConnection& connection, const std::function<bool()>& fnStop,
+                            std::int32_t nCallTimeoutMs)
 {
     if (ppBroker == nullptr)
         return E_POINTER;
@@ -38,7 +39,7 @@ HRESULT CreatePyrolanBroker(const std::string& strIdentifier, std::shared_ptr<IP
         return bIsClassId ? REGDB_E_CLASSNOTREG : CO_E_CLASSSTRING;
     }
     std::shared_ptr<CPyrolanBrokerProxy> proxy;
-    const HRESULT hr = CPyrolanBrokerProxy::Create(connection, &proxy, fnStop);
+    const HRESULT hr = CPyrolanBrokerProxy::Create(connection, &proxy, fnStop, nCallTimeoutMs);
     if (FAILED(hr))
         return hr;
     *ppBroker = std::move(proxy);

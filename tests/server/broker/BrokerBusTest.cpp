@@ -4,6 +4,7 @@
 #include "BusErrors.h"
 #include "BusFixture.h"
 #include "CPyrolanBrokerProxy.h"
+#include "IPyrolanBrokerCallTimeout.h"
 #include "PlantTypes.h"
 #include "PublishedPlane.h"
 #include "PyrolanBrokerFactory.h"
@@ -351,6 +352,62 @@ TEST(ABrokerProxy, GivesUpOnAServerThatDoesNotAnswerAfterOneWaitingTimeOrWhenThe
     ASSERT_EQ(::kill(server, SIGCONT), 0);
     bus.Disconnect(timedOut);
     holder.reset();
+    EXPECT_TRUE(WaitUntil([&] { return BusFixture::ProcessEnded(server); }, std::chrono::milliseconds(5000)))
+        << bus.ServerLog();
+}
+
+TEST(ABrokerProxy, WaitsForEachCallTheTimeItsReferenceChoseAndLetsGoWithoutWaiting)
+{
+    TempDir dir;
+    BusFixture bus(PlantOptions(eTestPlant::NoConfig, dir));
+    ASSERT_TRUE(bus.Started()) << bus.Error();
+    std::shared_ptr<IPyrolanBroker> broker;
+    ASSERT_EQ(CreatePyrolanBroker(kBrokerClassId, &broker, bus.Connect()), S_OK) << bus.ServerLog();
+    std::shared_ptr<IPyrolanBrokerCallTimeout> timeout;
+    ASSERT_EQ(QueryBrokerCallTimeout(broker, &timeout), S_OK);
+    std::int32_t nTimeoutMs = 0;
+    EXPECT_EQ(timeout->GetCallTimeout(&nTimeoutMs), S_OK);
+    EXPECT_EQ(nTimeoutMs, kBrokerDefaultCallTimeoutMs);
+    std::shared_ptr<IPyrolanBroker> quick;
+    for (const std::int32_t nBad : {0, -1, INT_MIN}) {
+        EXPECT_EQ(timeout->SetCallTimeout(nBad), E_INVALIDARG) << nBad;
+        EXPECT_EQ(timeout->CloneWithCallTimeout(nBad, &quick), E_INVALIDARG) << nBad;
+    }
+    ASSERT_EQ(timeout->CloneWithCallTimeout(300, &quick), S_OK);
+    std::shared_ptr<IPyrolanBrokerHistory> quickHistory;
+    ASSERT_EQ(QueryBrokerHistory(quick, &quickHistory), S_OK);
+    std::int32_t nTanks = 0;
+    EXPECT_EQ(quick->get_TankNumber(&nTanks), S_OK) << "a clone shares the hold on the same server";
+
+    const pid_t server = bus.ServerPid();
+    ASSERT_GT(server, 0);
+    // A stopped process owns the name and answers nothing.
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    struct ContinueOnExit {
+        pid_t pid;
+        ~ContinueOnExit() { ::kill(pid, SIGCONT); }
+    } continueOnExit{server};
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(quick->get_TankNumber(&nTanks), RPC_E_TIMEOUT);
+    std::int32_t nState = 0;
+    EXPECT_EQ(quickHistory->GetHistoryState(&nState), RPC_E_TIMEOUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000));
+    EXPECT_EQ(timeout->GetCallTimeout(&nTimeoutMs), S_OK);
+    EXPECT_EQ(nTimeoutMs, kBrokerDefaultCallTimeoutMs) << "the clone's time-out is its own";
+    ASSERT_EQ(timeout->SetCallTimeout(200), S_OK);
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(broker->GetPlaneInfo(0, 0, &nTanks, nullptr, nullptr, nullptr), RPC_E_TIMEOUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000));
+
+    // Letting go of every reference while the server cannot answer does not wait for it.
+    timeout.reset();
+    quickHistory.reset();
+    quick.reset();
+    start = std::chrono::steady_clock::now();
+    broker.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    // The Release reaches the server once it runs again, and the server ends.
+    ASSERT_EQ(::kill(server, SIGCONT), 0);
     EXPECT_TRUE(WaitUntil([&] { return BusFixture::ProcessEnded(server); }, std::chrono::milliseconds(5000)))
         << bus.ServerLog();
 }
