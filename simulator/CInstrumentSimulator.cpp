@@ -27,6 +27,9 @@ constexpr double kSecondsPerTrace = 10.0;
 // Cold spots: one born every kSpotPeriod seconds, each living kSpotLife seconds.
 constexpr double kSpotPeriod = 60.0;
 constexpr double kSpotLife = 600.0;
+// Base temperatures of walls and tops; the deepest spots (20 degrees) take either below its alarm threshold.
+constexpr double kWallBase = 20.0;
+constexpr double kTopBase = -16.0;
 constexpr double kPi = 3.14159265358979323846;
 
 std::uint64_t Mix(std::uint64_t x)
@@ -532,8 +535,13 @@ std::vector<float> CInstrumentSimulator::ModelTrace(int nChannel, int nIndex) co
     for (int i = 0; i < nSamples; ++i) {
         const double x = i * dStep;
         const double dNoise = Unit(m_dwSeed, key, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(nIndex)) - 0.5;
-        vValues[static_cast<std::size_t>(i)] = static_cast<float>(
-            20.0 + 3.0 * std::sin(2.0 * kPi * t / 3600.0 + dPhase) + 1.5 * std::sin(x / 7.3 + dPhase) + 0.2 * dNoise);
+        // A tank's top (every sixth group) lies over the cold product: its alarm threshold is far below the walls'.
+        const bool bTop = std::any_of(it->vSegments.begin(), it->vSegments.end(), [&](const SimSegment& seg) {
+            return seg.nGroup > 0 && seg.nGroup % 6 == 0 && x >= seg.dStart && x < seg.dEnd;
+        });
+        vValues[static_cast<std::size_t>(i)] =
+            static_cast<float>((bTop ? kTopBase : kWallBase) + 3.0 * std::sin(2.0 * kPi * t / 3600.0 + dPhase) +
+                               1.5 * std::sin(x / 7.3 + dPhase) + 0.2 * dNoise);
     }
 
     // Cold spots across the whole plant: each picks a channel and a place within its segments, drifts
@@ -561,7 +569,7 @@ std::vector<float> CInstrumentSimulator::ModelTrace(int nChannel, int nIndex) co
         const double dCentre = dLow + (dHigh - dLow) * Unit(m_dwSeed, spot, 12) +
                                (Unit(m_dwSeed, spot, 13) - 0.5) * 0.1 * dAge;
         const double dWidth = 1.0 + 3.0 * Unit(m_dwSeed, spot, 14);
-        const double dDepth = (4.0 + 8.0 * Unit(m_dwSeed, spot, 15)) * std::sin(kPi * dAge / kSpotLife);
+        const double dDepth = (4.0 + 16.0 * Unit(m_dwSeed, spot, 15)) * std::sin(kPi * dAge / kSpotLife);
         const int nFrom = std::max(0, static_cast<int>((dCentre - 4.0 * dWidth) / dStep));
         const int nTo = std::min(nSamples, static_cast<int>((dCentre + 4.0 * dWidth) / dStep) + 1);
         for (int i = nFrom; i < nTo; ++i) {

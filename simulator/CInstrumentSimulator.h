@@ -110,9 +110,11 @@ public:
     int ChannelOfTrace(int nIndex) const;
     // The values the data block of trace nIndex carries: the generator's, or the model's.
     std::vector<float> TraceValues(int nIndex) const;
-    // The model's temperatures of channel nChannel at trace nIndex: about 20 °C with slow drift, and cold
-    // spots (down to about 12 °C lower) that appear, move along a channel and vanish over some traces;
-    // trace i shows the plant at i × 10 s, whatever the trace interval.
+    // The model's temperatures of channel nChannel at trace nIndex: about 20 °C on the walls and -16 °C on
+    // the tops (groups 6 and 12) with slow drift, and cold spots (4 to 20 °C lower) that appear, move along
+    // a channel and vanish over some traces, the deepest below the viewer's alarm thresholds (2 °C on the
+    // walls, -26 °C on the tops); trace i shows the plant at i × 10 s, whatever the trace interval; an
+    // index of 0 or less shows the time before the first trace.
     std::vector<float> ModelTrace(int nChannel, int nIndex) const;
     // Replaces the model; an empty function restores it. The vector's size is the block's count N.
     void SetTraceGenerator(std::function<std::vector<float>(int nChannel, int nIndex)> generator);

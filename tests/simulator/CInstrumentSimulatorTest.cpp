@@ -424,3 +424,27 @@ TEST(ASimulatedPlant, WritesTheConfigurationTheToolWouldWrite)
         "// ---------- //\nCntPlane=2\nPlane0=3_DtU\nPlane1=2_UtD\n";
     EXPECT_EQ(plant.ConfigText("127.0.0.1", 4242, "/var/hist"), strExpected);
 }
+
+TEST(AnInstrumentModel, TakesWallsBelow2AndTopsBelowMinus26AtTimes)
+{
+    // Channel 2 of the demo plant carries groups 4, 5 and 6 (the first tank's top), 4 segments each.
+    const CInstrumentSimulator model(SimPlant::Demo(), 1);
+    const SimChannel& channel = model.Plant().vChannels[1];
+    int nWallAlarms = 0;
+    int nTopAlarms = 0;
+    int nTopWarm = 0;
+    for (int nIndex = -8640; nIndex <= 0; nIndex += 30) {
+        const std::vector<float> v = model.ModelTrace(channel.nChannel, nIndex);
+        float fWall = 100.0f;
+        float fTop = 100.0f;
+        for (const SimSegment& seg : channel.vSegments)
+            for (auto i = static_cast<std::size_t>(seg.dStart / 0.25); i < static_cast<std::size_t>(seg.dEnd / 0.25); ++i)
+                (seg.nGroup == 6 ? fTop : fWall) = std::min(seg.nGroup == 6 ? fTop : fWall, v[i]);
+        nWallAlarms += fWall < 2.0f ? 1 : 0;
+        nTopAlarms += fTop < -26.0f ? 1 : 0;
+        nTopWarm += fTop > -22.0f ? 1 : 0;
+    }
+    EXPECT_GT(nWallAlarms, 3);
+    EXPECT_GT(nTopAlarms, 3);
+    EXPECT_GT(nTopWarm, 3);
+}
