@@ -52,6 +52,8 @@ public:
     void StopWorker();
 
     ViewerState GetState() const { return m_nState.load(); }
+    // True once the worker has ended by itself or was told to stop.
+    bool WorkerEnded() const { return m_bStop.load(); }
     std::string GetErrorText() const;
 
     // The shown pair and its position in the plane list (-1: none).

@@ -1,0 +1,198 @@
+// The control's worker against a broker in the process: failure texts, waiting for a layout, the
+// live copies with their lowest and highest values, and the user-interface side reading meanwhile.
+#include "CViewerConnection.h"
+#include "FakeBroker.h"
+#include "LogCapture.h"
+#include "WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+namespace {
+
+using eNotify = CViewerConnection::eNotify;
+
+const std::vector<FakePlane> kSevenPlanes = {{0, 0, 10, 8, 4, 3}, {0, 1, 10, 8, 4, 3}, {0, 2, 10, 8, 4, 3},
+                                             {0, 3, 10, 8, 4, 3}, {0, 4, 10, 8, 4, 3}, {0, 5, 20, 8, 5, 2},
+                                             {1, 0, 30, 9, 6, 2}};
+
+// A connection to the fake broker; counts what the worker reported.
+class Connected {
+public:
+    explicit Connected(std::shared_ptr<CFakeBroker> pBroker, HRESULT hrCreate = S_OK)
+        : m_pBroker(std::move(pBroker)),
+          m_connection(
+              [this, hrCreate](std::shared_ptr<IPyrolanBroker>* ppBroker, const std::function<bool()>&) {
+                  if (hrCreate == S_OK)
+                      *ppBroker = m_pBroker;
+                  return hrCreate;
+              },
+              [this](eNotify what) { ++m_anNotified[static_cast<int>(what)]; })
+    {
+    }
+    CViewerConnection& operator*() { return m_connection; }
+    CViewerConnection* operator->() { return &m_connection; }
+    int Notified(eNotify what) const { return m_anNotified[static_cast<int>(what)].load(); }
+
+private:
+    std::shared_ptr<CFakeBroker> m_pBroker;
+    std::atomic<int> m_anNotified[4] = {};
+    CViewerConnection m_connection;
+};
+
+// The image of list entry k, read as painting reads it: list lock, then the plane's lock.
+std::vector<float> ImageOf(CViewerConnection& connection, int k)
+{
+    std::lock_guard<std::mutex> listLock(connection.PlanesMutex());
+    const CPlaneInfo& plane = *connection.Planes().at(static_cast<std::size_t>(k));
+    std::lock_guard<std::mutex> planeLock(plane.m_mutex);
+    return plane.m_vImage;
+}
+
+}  // namespace
+
+TEST(AViewerWorker, EndsIdleShowingTheTextOfTheStepThatFailed)
+{
+    struct Case {
+        const char* szWhat;
+        std::function<void(CFakeBroker&)> breakIt;
+        HRESULT hrCreate;
+        const char* szText;
+    };
+    const std::vector<Case> vCases = {
+        {"no broker", {}, static_cast<HRESULT>(0x80040154U),
+         "ERROR on CoCreateInstance(PyrolanServerLib::CLSID_PyrolanBroker) : 0x80040154/-2147221164."},
+        {"tank count", [](CFakeBroker& b) { b.hrTankNumber = E_FAIL; }, S_OK,
+         "ERROR on pIBroker->get_TankNumber() : 0x80004005/-2147467259."},
+        {"plane count", [](CFakeBroker& b) { b.hrPlaneNumber = E_ACCESSDENIED; }, S_OK,
+         "ERROR on pIBroker->get_PlaneNumber() : 0x80070005/-2147024891."},
+        {"plane information", [](CFakeBroker& b) { b.hrPlaneInfo = E_INVALIDARG; }, S_OK,
+         "ERROR on pIBroker->GetPlaneInfo() : 0x80070057/-2147024809."},
+        {"region name", [](CFakeBroker& b) { b.hrSharedName = E_OUTOFMEMORY; }, S_OK,
+         "ERROR on pIBroker->GetSharedName(LIVE) : 0x8007000E/-2147024882."},
+        {"no region", [](CFakeBroker& b) { b.strRegionName = "PRLNViewerTest-none"; }, S_OK,
+         "ERROR on OpenFileMappingW(LIVE) : 0x2/2."},
+        {"record of another size", [](CFakeBroker& b) { b.Damage(3, LivePlaneRecord::kTermogrammCount4DX, 5); }, S_OK,
+         "ERROR on MapViewOfFile(LIVE) : 0x4A/74."},
+        {"record of another plane", [](CFakeBroker& b) { b.Damage(6, LivePlaneRecord::kTankIndex, 0); }, S_OK,
+         "ERROR on MapViewOfFile(LIVE) : 0x4A/74."},
+        {"record outside", [](CFakeBroker& b) { b.Damage(0, LivePlaneRecord::kCellCount, 1 << 28); }, S_OK,
+         "ERROR on MapViewOfFile(LIVE) : 0x4A/74."},
+    };
+    for (const Case& c : vCases) {
+        auto pBroker = std::make_shared<CFakeBroker>(kSevenPlanes);
+        if (c.breakIt)
+            c.breakIt(*pBroker);
+        Connected connection(pBroker, c.hrCreate);
+        connection->StartWorker();
+        EXPECT_TRUE(WaitUntil([&] { return connection->WorkerEnded() && connection->GetState() == ViewerState::Idle; }))
+            << c.szWhat;
+        EXPECT_EQ(connection->GetErrorText(), c.szText) << c.szWhat;
+        EXPECT_GT(connection.Notified(eNotify::StateChanged), 0) << c.szWhat;
+    }
+}
+
+TEST(AViewerWorker, RefusesAPlaneWhoseImageCannotBeHad)
+{
+    // 70000 x 70000 cells is more than a plane record holds.
+    class Huge : public CFakeBroker {
+    public:
+        Huge() : CFakeBroker({{0, 0, 1, 1, 2, 2}}) {}
+        HRESULT GetPlaneInfo(std::int32_t, std::int32_t, std::int32_t* pnDX, std::int32_t* pnDY, std::int32_t* pnX,
+                             std::int32_t* pnY) override
+        {
+            *pnDX = *pnDY = 1;
+            *pnX = *pnY = 70000;
+            return S_OK;
+        }
+    };
+    Connected huge(std::make_shared<Huge>());
+    huge->StartWorker();
+    EXPECT_TRUE(WaitUntil([&] { return huge->WorkerEnded() && huge->GetState() == ViewerState::Idle; }));
+    EXPECT_EQ(huge->GetErrorText(), "ERROR on std::make_unique<CPlaneInfo> !!!");
+}
+
+TEST(AViewerWorker, WaitsWithoutTextUntilTheBrokerHasALayout)
+{
+    auto pBroker = std::make_shared<CFakeBroker>(kSevenPlanes);
+    pBroker->hrTankNumber = E_PENDING;
+    Connected connection(pBroker);
+    connection->StartWorker();
+    // Several layout attempts pass without a text; the state stays Idle.
+    EXPECT_TRUE(WaitUntil([&] { return connection.Notified(eNotify::StateChanged) >= 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(connection->GetState(), ViewerState::Idle);
+    EXPECT_EQ(connection->GetErrorText(), "");
+    pBroker->hrTankNumber = S_OK;
+    EXPECT_TRUE(WaitUntil([&] { return connection->GetState() == ViewerState::Ready; }));
+    // Tank 1, plane 0 as constructed: the seventh entry.
+    EXPECT_EQ(connection->GetPlaneListIndex(), 6);
+    connection->StopWorker();
+    EXPECT_EQ(connection->GetState(), ViewerState::Idle);
+}
+
+TEST(AViewerWorker, CopiesPublishedPlanesWhileTheUserInterfaceReadsThem)
+{
+    auto pBroker = std::make_shared<CFakeBroker>(kSevenPlanes);
+    LogCapture log;
+    Connected connection(pBroker);
+    connection->StartWorker();
+    ASSERT_TRUE(WaitUntil([&] { return connection->GetState() == ViewerState::Ready; }));
+    EXPECT_EQ(connection->GetErrorText(), "");
+    // The fake has no history side: the worker says so once and works without it.
+    EXPECT_TRUE(log.Contains("PyrolanViwer::InitHistoryInfo ERROR on pIBroker->QueryInterface(IPyrolanBrokerHistory)\n"));
+    EXPECT_EQ(connection->HistoryInterface(), nullptr);
+    ASSERT_NE(connection->HistoryPlane(), nullptr);
+    // The history buffer has the first of the largest planes' counts: 4 x 3 (6 x 2 is as large, later).
+    EXPECT_EQ(connection->HistoryPlane()->m_nPointsPerLine, 4);
+    EXPECT_EQ(connection->HistoryPlane()->m_nLines, 3);
+
+    std::atomic<bool> bDone{false};
+    std::thread userInterface([&] {
+        while (!bDone.load()) {
+            ImageOf(*connection, 6);
+            connection->PlaneMin(6);
+            connection->SelectPlane(1, 0);
+        }
+    });
+
+    const std::vector<float> vShown = {5.0f, 6.0f, -300.0f, 7.5f, 8.0f, 9.0f, 10.0f, 11.0f, 12.0f, 13.0f, 14.0f, 15.5f};
+    pBroker->Publish(6, vShown);
+    EXPECT_TRUE(WaitUntil([&] { return ImageOf(*connection, 6) == vShown; }));
+    EXPECT_TRUE(WaitUntil([&] { return connection->PlaneMax(6) == 15.5f; }));
+    EXPECT_EQ(connection->PlaneMin(6), 5.0f);
+    EXPECT_GE(connection->LiveCopyCount(), 1U);
+    EXPECT_GE(connection.Notified(eNotify::PlaneChanged), 1);
+
+    // Another plane changes only the panel; one value everywhere has no range.
+    pBroker->Publish(2, std::vector<float>(12, 4.0f));
+    EXPECT_TRUE(WaitUntil([&] { return connection->PlaneMin(2) == -299.9f && connection->PlaneMax(2) == -299.9f; }));
+    EXPECT_GE(connection.Notified(eNotify::PanelChanged), 1);
+
+    bDone.store(true);
+    userInterface.join();
+    connection->StopWorker();
+    EXPECT_EQ(connection->GetState(), ViewerState::Idle);
+}
+
+TEST(AViewerWorker, StopsWhileTheBrokerIsStillBeingCreated)
+{
+    std::atomic<bool> bAsked{false};
+    CViewerConnection connection(
+        [&](std::shared_ptr<IPyrolanBroker>*, const std::function<bool()>& fnStop) {
+            bAsked.store(true);
+            while (!fnStop())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return static_cast<HRESULT>(0x80004004U);
+        },
+        {});
+    connection.StartWorker();
+    ASSERT_TRUE(WaitUntil([&] { return bAsked.load(); }));
+    EXPECT_EQ(connection.GetState(), ViewerState::Failed);  // no text while the broker is made
+    EXPECT_EQ(connection.GetErrorText(), "");
+    connection.StopWorker();
+    EXPECT_EQ(connection.GetState(), ViewerState::Idle);
+    EXPECT_EQ(connection.GetErrorText(), "");
+}

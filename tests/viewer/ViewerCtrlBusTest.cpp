@@ -1,0 +1,141 @@
+// The control against a real server on a private bus: what it shows in each state of the connection.
+#include "BrokerCaseTable.h"
+#include "BusFixture.h"
+#include "CPyrolanViewerCtrl.h"
+#include "LogCapture.h"
+#include "PyrolanBrokerFactory.h"
+#include "PyrolanBusNames.h"
+#include "WaitUntil.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+
+namespace {
+
+class AViewerControlOnABus : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (QApplication::instance() == nullptr) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+            static int argc = 1;
+            static char name[] = "viewer_ctrl_bus_tests";
+            static char* argv[] = {name, nullptr};
+            new QApplication(argc, argv);
+        }
+    }
+
+    static BusFixture::Options Plant(eTestPlant plant, const TempDir& dir, bool bRegister = true)
+    {
+        BusFixture::Options options;
+        options.strServerPath = PYROLAN_SERVER_PATH;
+        options.strServerIni = WriteTestPlant(plant, dir);
+        options.bRegister = bRegister;
+        return options;
+    }
+
+    static CViewerConnection::BrokerFactory On(BusFixture& bus)
+    {
+        return [connection = bus.Connect()](std::shared_ptr<IPyrolanBroker>* ppBroker,
+                                            const std::function<bool()>& fnStop) {
+            return CreatePyrolanBroker(kBrokerClassId, ppBroker, connection, fnStop);
+        };
+    }
+
+    // Waits while the control's events are handled.
+    static bool Eventually(const std::function<bool()>& condition, int nTimeoutMs = 15000)
+    {
+        return WaitUntil(
+            [&] {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                return condition();
+            },
+            std::chrono::milliseconds(nTimeoutMs));
+    }
+
+    TempDir m_dir;
+};
+
+const QString kNotWorking =
+    QString::fromUtf8("!!! НЕ РАБОТАЕТ !!!\r\nНажмите на окно, чтобы повторить попытку подклчюения к серверу");
+
+}  // namespace
+
+TEST_F(AViewerControlOnABus, ShowsTheCreationFailureWhenNoServerIsRegistered)
+{
+    BusFixture bus(Plant(eTestPlant::Dummy, m_dir, false));
+    ASSERT_TRUE(bus.Started()) << bus.Error();
+    CPyrolanViewerCtrl control(On(bus), nullptr);
+    control.resize(300, 200);
+    ASSERT_TRUE(Eventually([&] { return control.GetState() == ViewerState::Idle; }));
+    const QString strText =
+        QStringLiteral("ERROR on CoCreateInstance(PyrolanServerLib::CLSID_PyrolanBroker) : 0x80040154/-2147221164.");
+    EXPECT_EQ(control.GetErrorText(), strText);
+    EXPECT_EQ(control.GetStatusText(), strText);
+    // The worker has ended: a click does not retry.
+    QTest::mouseClick(&control, Qt::LeftButton);
+    EXPECT_EQ(control.GetState(), ViewerState::Idle);
+    EXPECT_EQ(control.GetStatusText(), strText);
+}
+
+TEST_F(AViewerControlOnABus, ReachesReadyAndCopiesTheShownPlane)
+{
+    BusFixture bus(Plant(eTestPlant::Dummy, m_dir));
+    ASSERT_TRUE(bus.Started()) << bus.Error();
+    CPyrolanViewerCtrl control(On(bus), nullptr);
+    int nChanged = 0;
+    QObject::connect(&control, &CPyrolanViewerCtrl::ViewerChanged, [&] { ++nChanged; });
+    ASSERT_TRUE(Eventually([&] { return control.GetState() == ViewerState::Ready; })) << control.GetStatusText().toStdString();
+    EXPECT_EQ(control.GetStatusText(), QString());
+    // Two tanks: the pair of a new control stays tank 1, plane 0.
+    EXPECT_EQ(control.GetTankIndex(), 1);
+    EXPECT_EQ(control.GetPlaneIndex(), 0);
+    EXPECT_TRUE(Eventually([&] { return control.GetLiveCopyCount() > 0; }));
+    EXPECT_GT(nChanged, 0);
+
+    EXPECT_TRUE(control.SelectPlane(0, 5));
+    EXPECT_FALSE(control.SelectPlane(0, 9));
+    EXPECT_EQ(control.GetPlaneIndex(), 5);
+    control.setProperty("TankIndex", 7);
+    EXPECT_EQ(control.property("TankIndex").toInt(), 0);
+    control.setProperty("PlaneIndex", 2);
+    EXPECT_EQ(control.property("PlaneIndex").toInt(), 2);
+}
+
+TEST_F(AViewerControlOnABus, StaysIdleWithoutTextWhileTheServerHasNoLayout)
+{
+    BusFixture bus(Plant(eTestPlant::NoConfig, m_dir));
+    ASSERT_TRUE(bus.Started()) << bus.Error();
+    CPyrolanViewerCtrl control(On(bus), nullptr);
+    ASSERT_TRUE(Eventually([&] { return control.GetState() == ViewerState::Idle && bus.ServerPid() != 0; }));
+    // Several layout attempts later it still waits, without a failure text.
+    QTest::qWait(1000);
+    EXPECT_EQ(control.GetState(), ViewerState::Idle);
+    EXPECT_EQ(control.GetErrorText(), QString());
+    EXPECT_EQ(control.GetStatusText(), kNotWorking);
+}
+
+TEST_F(AViewerControlOnABus, WorksWithoutTheHistorySide)
+{
+    BusFixture bus(Plant(eTestPlant::Dummy, m_dir));
+    ASSERT_TRUE(bus.Started()) << bus.Error();
+    // Another client starts the server; its HISTORY region is then taken away.
+    std::shared_ptr<IPyrolanBroker> pFirst;
+    ASSERT_EQ(CreatePyrolanBroker(kBrokerClassId, &pFirst, bus.Connect()), S_OK);
+    auto pHistory = std::dynamic_pointer_cast<IPyrolanBrokerHistory>(pFirst);
+    ASSERT_NE(pHistory, nullptr);
+    std::string strName;
+    std::int32_t nSize = 0;
+    ASSERT_EQ(pHistory->GetSharedName4History(&strName, &nSize), S_OK);
+    ASSERT_EQ(::shm_unlink(("/" + strName).c_str()), 0);
+
+    LogCapture log;
+    CPyrolanViewerCtrl control(On(bus), nullptr);
+    ASSERT_TRUE(Eventually([&] { return control.GetState() == ViewerState::Ready; })) << control.GetStatusText().toStdString();
+    EXPECT_TRUE(log.Contains("PyrolanViwer::InitHistoryInfo ERROR on OpenFileMappingW(HISTORY) : 0x2/2.\n"));
+    EXPECT_EQ(control.GetErrorText(), QString());
+}
