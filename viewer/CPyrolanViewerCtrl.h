@@ -1,9 +1,14 @@
 // The viewer control: a widget that shows one plane of one tank, live or from the history.
 #pragma once
 
+#include "CColdSpot.h"
 #include "CViewerConnection.h"
+#include "CViewerLayout.h"
+#include "CViewerPalette.h"
 #include "ViewerState.h"
 
+#include <QFont>
+#include <QImage>
 #include <QString>
 #include <QWidget>
 
@@ -11,6 +16,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+
+class CFontTextMeasure;
+class CPlaneImageRenderer;
 
 class Q_DECL_EXPORT CPyrolanViewerCtrl : public QWidget {
     Q_OBJECT
@@ -50,10 +58,28 @@ private:
     void StopWorker();
     // Renews the axis labels for the shown plane and repaints everything.
     void SelectionChanged();
-    void DrawStatusText(class QPainter& painter, const QString& strText);
+
+    // Fonts, text extents, every rectangle and the scale bitmap for the bounds; false when the
+    // picture or scale buffer cannot be had.
+    bool CalcLayout(const QRect& rcBounds);
+    // Metre labels of both axes for plane-list position p.
+    void UpdateAxisLabels(int p);
+    // Renders the shown plane into the picture; false when there is no plane to render.
+    bool RenderPlane(int nPosition, float& fLowest, float& fHighest, float fThreshold);
+    // The panel band that holds the value boxes, repainted when another plane changed.
+    QRect PanelValueBand() const;
 
     std::array<float, 6> m_afAlarmThreshold{};
+    CViewerPalette m_aPalette;
+    std::unique_ptr<CPlaneImageRenderer> m_pRenderer;
+    QFont m_fontMain;
+    QFont m_fontSmall;
+    std::unique_ptr<CFontTextMeasure> m_pMeasure;
+    CViewerLayout m_layout;
+    QImage m_imagePicture;
+    QImage m_imageScale;
+    std::vector<CColdSpot> m_vColdSpots;
     bool m_bLayoutValid = false;
-    QRect m_rcLastBounds;
+    bool m_bHistoryMode = false;
     std::unique_ptr<CViewerConnection> m_pConnection;
 };

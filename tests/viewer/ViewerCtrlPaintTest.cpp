@@ -1,0 +1,134 @@
+// The control painted offscreen from a known plane: colours at known pixels of the picture, the
+// plane panel and the status band.
+#include "CFontTextMeasure.h"
+#include "CPyrolanViewerCtrl.h"
+#include "CViewerLayout.h"
+#include "CViewerSettings.h"
+#include "FakeBroker.h"
+#include "WaitUntil.h"
+
+#include <QApplication>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+class APaintedViewerControl : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (QApplication::instance() == nullptr) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+            static int argc = 1;
+            static char name[] = "viewer_ctrl_paint_tests";
+            static char* argv[] = {name, nullptr};
+            new QApplication(argc, argv);
+        }
+    }
+
+    static bool Eventually(const std::function<bool()>& condition)
+    {
+        return WaitUntil([&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            return condition();
+        });
+    }
+
+    // The layout the control computes for its bounds, with the same fonts.
+    static CViewerLayout LayoutFor(const QRect& rcBounds)
+    {
+        const QFont fontMain = CFontTextMeasure::MakeMainFont(ViewerSettings());
+        const CFontTextMeasure measure(fontMain, CFontTextMeasure::MakeSmallFont(fontMain));
+        CViewerLayout layout;
+        layout.Calc(rcBounds, measure.MainExtent(CViewerLayout::kValueText),
+                    measure.MainExtent(CViewerLayout::kTimeText));
+        return layout;
+    }
+
+    static CViewerConnection::BrokerFactory Giving(std::shared_ptr<IPyrolanBroker> pBroker)
+    {
+        return [pBroker](std::shared_ptr<IPyrolanBroker>* ppBroker, const std::function<bool()>&) {
+            *ppBroker = pBroker;
+            return S_OK;
+        };
+    }
+};
+
+// Within one step per channel of the wanted colour (smooth scaling and rounding).
+::testing::AssertionResult Near(QRgb actual, QRgb wanted, const char* szWhere)
+{
+    if (std::abs(qRed(actual) - qRed(wanted)) <= 2 && std::abs(qGreen(actual) - qGreen(wanted)) <= 2 &&
+        std::abs(qBlue(actual) - qBlue(wanted)) <= 2)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << szWhere << ": (" << qRed(actual) << ", " << qGreen(actual) << ", "
+                                         << qBlue(actual) << ") wanted (" << qRed(wanted) << ", " << qGreen(wanted)
+                                         << ", " << qBlue(wanted) << ")";
+}
+
+}  // namespace
+
+TEST_F(APaintedViewerControl, ShowsTheKnownPlaneInItsColoursAndTheColdPlaneInOrange)
+{
+    // Plane 0: cold, invalid, warm cells side by side. Plane 1 lies below its alarm threshold.
+    auto pBroker = std::make_shared<CFakeBroker>(std::vector<FakePlane>{{0, 0, 30, 10, 3, 1}, {0, 1, 30, 10, 3, 1}});
+    const float fThreshold1 = ViewerSettings().AlarmThreshold(1);
+    pBroker->Publish(0, {10.0f, -300.0f, 20.0f});
+    pBroker->Publish(1, {fThreshold1 - 5.0f, fThreshold1 + 1.0f, fThreshold1 + 2.0f});
+    CPyrolanViewerCtrl control(Giving(pBroker), nullptr);
+    control.resize(600, 400);
+    const CViewerLayout layout = LayoutFor(control.rect());
+    const auto& rows = layout.m_vPlaneRows;
+    auto corner = [&](const QImage& shown, const QRect& rc) { return shown.pixel(rc.x() + 2, rc.y() + 2); };
+    // The shown plane is copied first; plane 1 a turn later.
+    ASSERT_TRUE(Eventually([&] { return Near(corner(control.grab().toImage(), rows[1].rcMin), qRgb(255, 128, 0), ""); }));
+    EXPECT_EQ(control.GetState(), ViewerState::Ready);
+
+    const QImage image = control.grab().toImage();
+    if (const char* szSnapshot = std::getenv("PYROLAN_TEST_SNAPSHOT"))
+        image.save(QString::fromLocal8Bit(szSnapshot));
+    const QRect& rcImage = layout.m_rcImage;
+    const int y = rcImage.center().y();
+    auto at = [&](double dFraction) { return image.pixel(rcImage.x() + static_cast<int>(rcImage.width() * dFraction), y); };
+    EXPECT_TRUE(Near(at(0.06), qRgb(0, 0, 255), "cold cell"));
+    EXPECT_TRUE(Near(at(0.5), qRgb(0, 0, 0), "invalid cell"));
+    EXPECT_TRUE(Near(at(0.94), qRgb(0, 255, 1), "warm cell"));
+
+    // Panel: plane 0's boxes white, plane 1's lowest box orange, columns 2 to 5 grey.
+    EXPECT_TRUE(Near(corner(image, rows[0].rcMax), qRgb(255, 255, 255), "plane 0 highest"));
+    EXPECT_TRUE(Near(corner(image, rows[0].rcMin), qRgb(255, 255, 255), "plane 0 lowest"));
+    EXPECT_TRUE(Near(corner(image, rows[1].rcMin), qRgb(255, 128, 0), "plane 1 lowest"));
+    EXPECT_TRUE(Near(corner(image, rows[3].rcMax), qRgb(192, 192, 192), "absent plane"));
+}
+
+TEST_F(APaintedViewerControl, DrawsTheTestPatternAndTheStatusTextBeforeAConnection)
+{
+    // A broker that never comes: the control is Failed without text while it waits for it.
+    std::atomic<bool> bAsked{false};
+    CPyrolanViewerCtrl control(
+        [&](std::shared_ptr<IPyrolanBroker>*, const std::function<bool()>& fnStop) {
+            bAsked.store(true);
+            while (!fnStop())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return static_cast<HRESULT>(0x80004004U);
+        },
+        nullptr);
+    control.resize(600, 400);
+    ASSERT_TRUE(Eventually([&] { return bAsked.load() && control.GetState() == ViewerState::Failed; }));
+    const QImage image = control.grab().toImage();
+    if (const char* szSnapshot = std::getenv("PYROLAN_TEST_SNAPSHOT_PATTERN"))
+        image.save(QString::fromLocal8Bit(szSnapshot));
+    const CViewerLayout layout = LayoutFor(control.rect());
+    const QRect& rcImage = layout.m_rcImage;
+    // Plane 0's pattern: red bottom-left, yellow bottom-right, black top-left, green top-right (a few
+    // pixels inside, clear of the axes' tick lines).
+    const QRect rcInside = rcImage.adjusted(2, 2, -2, -2);
+    EXPECT_TRUE(Near(image.pixel(rcInside.bottomLeft()), qRgb(255, 0, 0), "bottom-left"));
+    EXPECT_TRUE(Near(image.pixel(rcInside.bottomRight()), qRgb(255, 255, 0), "bottom-right"));
+    EXPECT_TRUE(Near(image.pixel(rcInside.topLeft()), qRgb(0, 0, 0), "top-left"));
+    EXPECT_TRUE(Near(image.pixel(rcInside.topRight()), qRgb(0, 255, 0), "top-right"));
+    // The status band lies across the middle in the button face.
+    EXPECT_EQ(image.pixel(rcImage.x() + 3, control.height() / 2), control.palette().color(QPalette::Button).rgb());
+}
