@@ -1,5 +1,5 @@
 // Nearest-neighbour scaling of 32-bit pixels straight into the destination's own buffer: needs no
-// memory, so it serves when smooth scaling cannot be had.
+// second picture, so it serves when smooth scaling cannot be had.
 #pragma once
 
 #include "IImageScaler.h"

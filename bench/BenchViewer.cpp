@@ -1,0 +1,177 @@
+// Painting of one plane of 1000 x 40 cells with three cold areas: the picture (colours, scaling, cold
+// spots), its parts alone, and the whole frame drawn offscreen at 600 x 400 and 1920 x 1080 pixels.
+#include "CColdSpotFinder.h"
+#include "CFontTextMeasure.h"
+#include "CNearestImageScaler.h"
+#include "CPlaneImageRenderer.h"
+#include "CSmoothImageScaler.h"
+#include "CViewerLayout.h"
+#include "CViewerPainter.h"
+#include "CViewerPalette.h"
+#include "CViewerSettings.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QPainter>
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+constexpr int kX = 1000;
+constexpr int kY = 40;
+
+std::vector<float> MakePlane()
+{
+    std::vector<float> vCells(static_cast<std::size_t>(kX) * kY);
+    for (int line = 0; line < kY; ++line)
+        for (int x = 0; x < kX; ++x) {
+            float v = 8.0F + 6.0F * std::sin(static_cast<float>(x) * 0.01F) + 0.05F * static_cast<float>(line);
+            // Three cold areas below the threshold of 2 degrees, and a few missing cells.
+            if ((x > 100 && x < 130 && line > 10 && line < 20) || (x > 500 && x < 505 && line > 30) ||
+                (x > 800 && x < 880 && line < 5))
+                v = -3.0F - static_cast<float>((x + line) % 7) * 0.5F;
+            if (x % 97 == 0 && line == 7)
+                v = -300.0F;
+            vCells[static_cast<std::size_t>(line) * kX + x] = v;
+        }
+    return vCells;
+}
+
+struct Frame {
+    explicit Frame(QSize size)
+    {
+        fontMain = CFontTextMeasure::MakeMainFont(CViewerSettings());
+        fontSmall = CFontTextMeasure::MakeSmallFont(fontMain);
+        measure = std::make_unique<CFontTextMeasure>(fontMain, fontSmall);
+        layout.Calc(QRect(QPoint(0, 0), size), measure->MainExtent(CViewerLayout::kValueText),
+            measure->MainExtent(CViewerLayout::kTimeText));
+        layout.UpdateAxisLabels(50, 10);
+        scale = CPlaneImageRenderer::MakeScaleImage(palette, layout.m_rcScale.size());
+        target = QImage(size, QImage::Format_RGB32);
+    }
+
+    bool Render()
+    {
+        vSpots.clear();
+        if (!renderer.RenderPlaneImage(vCells.data(), kX, kY, picture, layout.m_rcImage, fLowest, fHighest, 2.0F,
+                vSpots, 50, 10, {measure.get(), 0.025F}))
+            return false;
+        CColdSpotFinder::OrderAndThin(vSpots, 0.1F);
+        return true;
+    }
+
+    void Paint()
+    {
+        QPainter painter(&target);
+        CViewerPainter::DrawBackground(painter, QRect(QPoint(0, 0), target.size()), nullptr);
+        painter.setFont(fontMain);
+        Render();
+        CViewerPainter::DrawPicture(painter, layout, picture);
+        CViewerPainter::DrawColdSpots(painter, vSpots, fontMain, fontSmall);
+        CViewerPainter::DrawScale(painter, layout, scale, fLowest, fHighest);
+        CViewerPainter::DrawAxes(painter, layout);
+        std::array<CViewerPainter::PlaneColumn, 6> columns{};
+        for (auto& column : columns)
+            column = {true, fLowest, fHighest, 2.0F};
+        CViewerPainter::DrawPlanePanel(painter, layout.m_vPlaneRows, columns, 0, nullptr);
+    }
+
+    CViewerPalette palette;
+    QFont fontMain;
+    QFont fontSmall;
+    std::unique_ptr<CFontTextMeasure> measure;
+    CViewerLayout layout;
+    CPlaneImageRenderer renderer{palette, std::make_unique<CSmoothImageScaler>()};
+    std::vector<float> vCells = MakePlane();
+    QImage picture;
+    QImage scale;
+    QImage target;
+    std::vector<CColdSpot> vSpots;
+    float fLowest = 0.0F;
+    float fHighest = 0.0F;
+};
+
+QSize SizeOf(const benchmark::State& state)
+{
+    return {static_cast<int>(state.range(0)), static_cast<int>(state.range(1))};
+}
+
+// Colours, smooth scaling and the cold-spot search with ordering and thinning.
+void BM_RenderPlaneImage(benchmark::State& state)
+{
+    Frame frame(SizeOf(state));
+    for (auto _ : state) {
+        if (!frame.Render())
+            state.SkipWithError("no picture");
+        benchmark::DoNotOptimize(frame.picture.constBits());
+    }
+    state.counters["spots"] = static_cast<double>(frame.vSpots.size());
+}
+BENCHMARK(BM_RenderPlaneImage)->Args({600, 400})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+
+// The scaling alone: the smooth one and the nearest-neighbour fallback.
+void BM_ScaleCells(benchmark::State& state)
+{
+    Frame frame(SizeOf(state));
+    frame.Render();
+    QImage cells(kX, kY, QImage::Format_RGB32);
+    cells.fill(Qt::cyan);
+    CSmoothImageScaler smooth;
+    CNearestImageScaler nearest;
+    IImageScaler& scaler = state.range(2) != 0 ? static_cast<IImageScaler&>(smooth) : nearest;
+    for (auto _ : state) {
+        scaler.Scale(cells, frame.picture);
+        benchmark::DoNotOptimize(frame.picture.constBits());
+    }
+}
+BENCHMARK(BM_ScaleCells)->Args({600, 400, 1})->Args({1920, 1080, 1})->Args({1920, 1080, 0})->Unit(benchmark::kMillisecond);
+
+// The cold-spot search alone.
+void BM_FindColdSpots(benchmark::State& state)
+{
+    Frame frame(SizeOf(state));
+    std::vector<std::uint8_t> vMask(2 * kX * kY);
+    const CColdSpotFinder finder(*frame.measure);
+    for (auto _ : state) {
+        std::vector<CColdSpot> vSpots;
+        finder.FindColdSpots(frame.vCells.data(), kX, kY, frame.layout.m_rcImage, 2.0F, 50, 10, 0.025F, vMask.data(),
+            vSpots);
+        CColdSpotFinder::OrderAndThin(vSpots, 0.1F);
+        benchmark::DoNotOptimize(vSpots.data());
+    }
+}
+BENCHMARK(BM_FindColdSpots)->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+
+// The whole live frame into an image of the control's size, as a paint event draws it.
+void BM_PaintWholeFrame(benchmark::State& state)
+{
+    Frame frame(SizeOf(state));
+    for (auto _ : state) {
+        frame.Paint();
+        benchmark::DoNotOptimize(frame.target.constBits());
+    }
+}
+BENCHMARK(BM_PaintWholeFrame)->Args({600, 400})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+#ifdef PYROLAN_FONTCONFIG_FILE
+    ::setenv("FONTCONFIG_FILE", PYROLAN_FONTCONFIG_FILE, 1);
+#endif
+    int nQtArgc = 1;
+    QApplication app(nQtArgc, argv);
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
