@@ -4,6 +4,7 @@
 #include "ViewerRect.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -56,6 +57,16 @@ void WidenColumns(const std::uint8_t* src, std::uint8_t* dst, int W, int H, int 
     }
 }
 
+// Widening radius of n cells: truncation of n x fraction + 0.499. A fraction from the settings file may
+// be anything; beyond the plane's own size it widens no further, and no number widens nothing.
+int Radius(int n, float fFraction)
+{
+    const double r = static_cast<double>(static_cast<float>(n) * fFraction) + 0.499;
+    if (std::isnan(r))
+        return 0;
+    return static_cast<int>(std::clamp(r, -static_cast<double>(n), static_cast<double>(n)));
+}
+
 // Moves [nFrom, nTo) so that it is at least nSize long, staying within [0, nLimit) where it can.
 void FitSpan(int& nFrom, int& nTo, int nSize, int nLimit)
 {
@@ -90,8 +101,8 @@ void CColdSpotFinder::FindColdSpots(const float* pfTemperatures, int W, int H, c
         mask[i] = v < kInvalidBelow ? kInvalid : (v < fThreshold ? kCold : kOther);
     }
 
-    const int rx = static_cast<int>(static_cast<double>(static_cast<float>(W) * fExpandFraction) + 0.499);
-    const int ry = static_cast<int>(static_cast<double>(static_cast<float>(H) * fExpandFraction) + 0.499);
+    const int rx = Radius(W, fExpandFraction);
+    const int ry = Radius(H, fExpandFraction);
     if (rx > 0 || ry > 0) {
         std::memcpy(copy, mask, nCells);
         if (rx > 0) {

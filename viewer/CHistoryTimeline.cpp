@@ -76,6 +76,8 @@ CHistoryTimeline::Ticks CHistoryTimeline::CalcTicks(const Window& window, int nB
         ticks.ftFirst = window.ftTo;
         return ticks;
     }
+    // A label at least a pixel wide keeps the ticks at most one per pixel.
+    nLabelWidth = std::max(1, nLabelWidth);
     const std::int64_t t = (static_cast<std::int64_t>(nLabelWidth) * span) / nBarWidth;
     std::int64_t step = 1;
     if (t > 14'400 * kTicks)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -126,6 +127,18 @@ TEST_F(APlaneWithColdCells, WidensAlongColumnsOfATallPlane)
     const std::vector<CColdSpot> vSpots = Find(0.1F);
     ASSERT_EQ(vSpots.size(), 1U);
     EXPECT_EQ(Edges(vSpots[0].rcCells), (std::array<int, 4>{30, 6, 70, 14}));
+}
+
+TEST_F(APlaneWithColdCells, TakesAnyWideningFractionWithoutHarm)
+{
+    Set(50, 10, -5.0F);
+    Set(0, 0, -5.0F);
+    // A radius of the plane's size leaves every cell within it of an edge; no number or a negative one
+    // widens nothing (a negative radius shrinks only the box used for thinning).
+    for (const float fFraction : {1e30F, std::numeric_limits<float>::quiet_NaN(), -0.5F, -1e30F, 0.0F}) {
+        const std::vector<CColdSpot> vSpots = Find(fFraction);
+        EXPECT_EQ(vSpots.size(), 2U) << fFraction;
+    }
 }
 
 CColdSpot Spot(float fDepth, QRect rcCells, bool bAlarm = true)

@@ -121,6 +121,9 @@ TEST(HistoryTicks, FollowTheLabelWidthOnTheBar)
         EXPECT_EQ(ticks.ftInterval % kSecond, 0U);
         EXPECT_EQ(ticks.eForm, c.eForm) << c.nSpan << "/" << c.nBarWidth;
     }
+    // Without a label width there are still no more ticks than about one per pixel.
+    const CHistoryTimeline::Ticks week = CHistoryTimeline::CalcTicks({t0, t0 + 604'800 * kSecond}, 800, 0);
+    EXPECT_LE(604'800 * kSecond / week.ftInterval, 900U);
     // The first tick: half a label into the bar (4,320 s), down to a whole step.
     const CHistoryTimeline::Ticks day = CHistoryTimeline::CalcTicks({t0, t0 + 86'400 * kSecond}, 800, 80);
     EXPECT_EQ(day.ftFirst, Local(2026, 12, 13, 13, 10, 0));
