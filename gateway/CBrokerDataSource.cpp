@@ -1,0 +1,205 @@
+// The data loop: broker creation with back-off, a liveness call every second, LIVE region copies when
+// its tick moved, and one register image per cycle.
+#include "CBrokerDataSource.h"
+
+#include "GatewayLog.h"
+#include "PlantTypes.h"
+#include "PyrolanBrokerFactory.h"
+#include "PyrolanBusNames.h"
+#include "TimeSource.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::uint32_t kFirstBackOffMs = 1000;
+constexpr std::uint32_t kLivenessMs = 1000;
+
+} // namespace
+
+CBrokerDataSource::CBrokerDataSource(const QDBusConnection& connection, const AlarmThresholds& thresholds,
+                                     PublishFunction fnPublish)
+    : m_connection(connection), m_thresholds(thresholds), m_fnPublish(std::move(fnPublish))
+{
+}
+
+CBrokerDataSource::~CBrokerDataSource() { Stop(); }
+
+void CBrokerDataSource::Start()
+{
+    m_bStop = false;
+    m_thread = std::thread([this] { Loop(); });
+}
+
+void CBrokerDataSource::Stop()
+{
+    m_bStop = true;
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void CBrokerDataSource::Loop()
+{
+    const std::uint32_t dwStart = TimeSource().TickCount();
+    std::uint32_t dwNextAttempt = dwStart;
+    std::uint32_t dwBackOff = kFirstBackOffMs;
+    std::uint32_t dwLastCheck = dwStart;
+    while (!m_bStop) {
+        std::uint32_t dwNow = TimeSource().TickCount();
+        if (!m_pBroker && static_cast<std::int32_t>(dwNow - dwNextAttempt) >= 0) {
+            if (Connect()) {
+                dwBackOff = kFirstBackOffMs;
+                dwLastCheck = TimeSource().TickCount();
+            } else {
+                dwNextAttempt = TimeSource().TickCount() + dwBackOff;
+                dwBackOff = std::min(dwBackOff * 2, kMaxBackOffMs);
+            }
+            dwNow = TimeSource().TickCount();
+        }
+        if (m_pBroker && dwNow - dwLastCheck >= kLivenessMs) {
+            dwLastCheck = dwNow;
+            std::int32_t nTanks = 0;
+            const HRESULT hr = m_pBroker->get_TankNumber(&nTanks);
+            if (FAILED(hr)) {
+                GatewayLog("PyrolanModbusGateway: the server stopped answering (0x%08X), creating the broker anew",
+                           static_cast<unsigned>(hr));
+                Disconnect();
+                dwNextAttempt = dwNow;
+            }
+        }
+        if (m_pBroker)
+            ReadRegion(dwNow);
+
+        GatewaySnapshot snapshot;
+        snapshot.nHeartbeat = static_cast<std::uint16_t>((dwNow - dwStart) / 1000U);
+        FillSnapshot(snapshot, dwNow);
+        m_fnPublish(std::make_shared<const CRegisterImage>(snapshot, m_thresholds));
+        if (!m_bStop)
+            TimeSource().Sleep(kCycleMs);
+    }
+    Disconnect();
+}
+
+bool CBrokerDataSource::Connect()
+{
+    std::shared_ptr<IPyrolanBroker> pBroker;
+    HRESULT hr = CreatePyrolanBroker(kBrokerClassId, &pBroker, m_connection, [this] { return m_bStop.load(); });
+    if (FAILED(hr)) {
+        if (!m_bStop)
+            GatewayLog("PyrolanModbusGateway: ERROR on CreatePyrolanBroker() : 0x%X/%d.", static_cast<unsigned>(hr), hr);
+        return false;
+    }
+    std::int32_t nTanks = 0;
+    hr = pBroker->get_TankNumber(&nTanks);
+    m_abPresent.fill(false);
+    m_anLines.fill(0);
+    std::int32_t nPlanes = 0;
+    for (std::int32_t t = 0; SUCCEEDED(hr) && t < nTanks && t < 2; ++t) {
+        std::int32_t nTankPlanes = 0;
+        hr = pBroker->get_PlaneNumber(t, &nTankPlanes);
+        for (std::int32_t p = 0; SUCCEEDED(hr) && p < nTankPlanes && p < ePlaneMax; ++p) {
+            const std::size_t nSlot = static_cast<std::size_t>(t * ePlaneMax + p);
+            hr = pBroker->get_LinesNumber(t, p, &m_anLines[nSlot]);
+            m_abPresent[nSlot] = SUCCEEDED(hr);
+            ++nPlanes;
+        }
+    }
+    std::string strRegion;
+    std::int32_t nRegionSize = 0;
+    if (SUCCEEDED(hr))
+        hr = pBroker->GetSharedName(&strRegion, &nRegionSize);
+    if (FAILED(hr)) {
+        GatewayLog("PyrolanModbusGateway: ERROR on reading the plant layout : 0x%X/%d.", static_cast<unsigned>(hr), hr);
+        return false;
+    }
+    const eRegionStatus status = m_reader.Open(strRegion, nRegionSize);
+    if (status != eRegionStatus_Ok) {
+        GatewayLog("PyrolanModbusGateway: ERROR on mapping the LIVE region '%s' : %s", strRegion.c_str(),
+                   m_reader.ErrorString().c_str());
+        return false;
+    }
+    m_pBroker = std::move(pBroker);
+    m_nTanks = nTanks;
+    m_nPlanes = nPlanes;
+    m_aSlots.fill(SlotState{});
+    m_bTickSeen = false;
+    GatewayLog("PyrolanModbusGateway: broker created, %d tank(s), %d plane(s), LIVE region '%s'", m_nTanks, m_nPlanes,
+               strRegion.c_str());
+    return true;
+}
+
+void CBrokerDataSource::Disconnect()
+{
+    m_reader.Close();
+    // The proxy's last reference lets go of the broker.
+    m_pBroker.reset();
+    m_aSlots.fill(SlotState{});
+}
+
+void CBrokerDataSource::ReadRegion(std::uint32_t dwNow)
+{
+    const std::uint32_t dwTick = m_reader.TickCount();
+    if (m_bTickSeen && dwTick == m_dwLastTick)
+        return;
+    bool bComplete = true;
+    for (int k = 0; k < m_reader.RecordCount() && k < ModbusMap::kPlaneSlots; ++k) {
+        LiveRecordInfo info;
+        if (m_reader.ReadRecordInfo(k, info) != eRegionStatus_Ok || info.nTankIndex < 0 || info.nTankIndex > 1 ||
+            info.nPlaneIndex < 0 || info.nPlaneIndex >= ePlaneMax)
+            continue;
+        SlotState& slot = m_aSlots[static_cast<std::size_t>(info.nTankIndex * ePlaneMax + info.nPlaneIndex)];
+        std::int32_t nCounter = 0;
+        if (m_reader.CopyTemperatures(k, m_vCells, 10, &nCounter) != eRegionStatus_Ok) {
+            bComplete = false;  // a rewrite in progress: read again next cycle
+            continue;
+        }
+        if (nCounter == slot.nCounter)
+            continue;
+        if (slot.nCounter != 0) {
+            slot.bRenewSeen = true;
+            slot.dwRenewed = dwNow;
+        }
+        slot.nCounter = nCounter;
+        slot.figures.ComputeFromImage(m_vCells, info.nTermogrammCount4DX, info.nTermogrammCount4DY);
+    }
+    if (bComplete) {
+        m_dwLastTick = dwTick;
+        m_bTickSeen = true;
+    }
+}
+
+void CBrokerDataSource::FillSnapshot(GatewaySnapshot& snapshot, std::uint32_t dwNow) const
+{
+    if (!m_pBroker) {
+        snapshot.eStatus = eGatewayStatus_NoServer;
+        return;
+    }
+    snapshot.nTanks = m_nTanks;
+    snapshot.nPlanes = m_nPlanes;
+    bool bPublished = false;
+    for (std::size_t nSlot = 0; nSlot < m_aSlots.size(); ++nSlot) {
+        const SlotState& slot = m_aSlots[nSlot];
+        PlaneFigures& plane = snapshot.aSlots[nSlot];
+        if (!m_abPresent[nSlot])
+            continue;
+        // A record that was never published (counter 1) holds zeros, not temperatures.
+        if (slot.nCounter > 1) {
+            plane = slot.figures;
+            bPublished = true;
+        } else {
+            plane.nLines = m_anLines[nSlot];
+            plane.vLines.assign(static_cast<std::size_t>(std::max(plane.nLines, 0)), LineFigures{});
+            plane.nFirstEmptyLine = plane.nLines > 0 ? 0 : 0xFFFF;
+        }
+        plane.bPresent = true;
+        plane.dAgeSeconds = slot.bRenewSeen ? (dwNow - slot.dwRenewed) / 1000.0 : -1.0;
+    }
+    // The server renews the region's tick with every publication, that is with every trace.
+    snapshot.dSecondsSinceTrace = bPublished ? static_cast<double>(TimeSource().TickCount() - m_dwLastTick) / 1000.0 : -1.0;
+    if (!bPublished)
+        snapshot.eStatus = eGatewayStatus_NoTraceYet;
+    else if (snapshot.dSecondsSinceTrace >= ModbusMap::kStaleSeconds)
+        snapshot.eStatus = eGatewayStatus_Stale;
+    else
+        snapshot.eStatus = eGatewayStatus_Live;
+}

@@ -1,0 +1,70 @@
+// The gateway's data side: holds the broker (so the server keeps acquiring and saving history),
+// reads the plant layout, maps the LIVE region read-only, turns it into register images for the
+// Modbus server, and creates the broker anew with a back-off when the server goes away.
+#pragma once
+
+#include "CLiveRegionReader.h"
+#include "CRegisterImage.h"
+#include "IPyrolanBroker.h"
+
+#include <QDBusConnection>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+class CBrokerDataSource {
+public:
+    using PublishFunction = std::function<void(std::shared_ptr<const CRegisterImage>)>;
+
+    // Longest pause between two attempts to create the broker.
+    static constexpr std::uint32_t kMaxBackOffMs = 30000;
+    // Period of the loop: a LIVE region whose tick moved is read again this often.
+    static constexpr std::uint32_t kCycleMs = 100;
+
+    CBrokerDataSource(const QDBusConnection& connection, const AlarmThresholds& thresholds, PublishFunction fnPublish);
+    ~CBrokerDataSource();
+    CBrokerDataSource(const CBrokerDataSource&) = delete;
+    CBrokerDataSource& operator=(const CBrokerDataSource&) = delete;
+
+    void Start();
+    // Ends the thread and lets go of the broker.
+    void Stop();
+
+private:
+    // Per slot: what the region showed last.
+    struct SlotState {
+        std::int32_t nCounter = 0;   // head counter of the copy the figures come from; 0: none yet
+        bool bRenewSeen = false;     // a change of the counter was seen, so dwRenewed is known
+        std::uint32_t dwRenewed = 0; // tick of the gateway when the change was seen
+        PlaneFigures figures;
+    };
+
+    void Loop();
+    bool Connect();
+    void Disconnect();
+    void ReadRegion(std::uint32_t dwNow);
+    void FillSnapshot(GatewaySnapshot& snapshot, std::uint32_t dwNow) const;
+
+    QDBusConnection m_connection;
+    AlarmThresholds m_thresholds;
+    PublishFunction m_fnPublish;
+    std::atomic<bool> m_bStop{false};
+    std::thread m_thread;
+
+    // Touched by the loop's thread only.
+    std::shared_ptr<IPyrolanBroker> m_pBroker;
+    CLiveRegionReader m_reader;
+    std::int32_t m_nTanks = 0;
+    std::int32_t m_nPlanes = 0;
+    std::array<std::int32_t, ModbusMap::kPlaneSlots> m_anLines{};
+    std::array<bool, ModbusMap::kPlaneSlots> m_abPresent{};
+    std::array<SlotState, ModbusMap::kPlaneSlots> m_aSlots;
+    std::uint32_t m_dwLastTick = 0;
+    bool m_bTickSeen = false;
+    std::vector<float> m_vCells;
+};

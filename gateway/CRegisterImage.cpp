@@ -1,0 +1,92 @@
+// Writing the register image from a snapshot, field by field through the map's table.
+#include "CRegisterImage.h"
+
+#include "PlantTypes.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+using namespace ModbusMap;
+
+namespace {
+
+std::uint16_t Clamp16(std::int32_t nValue) { return static_cast<std::uint16_t>(std::clamp(nValue, 0, 0xFFFF)); }
+
+} // namespace
+
+CRegisterImage::CRegisterImage() : CRegisterImage(GatewaySnapshot{}) {}
+
+CRegisterImage::CRegisterImage(const GatewaySnapshot& snapshot, const AlarmThresholds& thresholds)
+    : m_vRegisters(static_cast<std::size_t>(kMapEnd), 0)
+{
+    Write(snapshot, thresholds);
+}
+
+float CRegisterImage::F32(int nAddress) const
+{
+    const std::uint32_t nBits = (static_cast<std::uint32_t>(U16(nAddress)) << 16) | U16(nAddress + 1);
+    return std::bit_cast<float>(nBits);
+}
+
+std::uint16_t CRegisterImage::AgeRegister(double dSeconds)
+{
+    if (!(dSeconds >= 0.0))
+        return kNoValue;
+    if (dSeconds >= kMaxSeconds)
+        return kMaxSeconds;
+    return static_cast<std::uint16_t>(dSeconds);
+}
+
+void CRegisterImage::Set(eMapField eField, int nSlot, int nLine, std::uint16_t nValue)
+{
+    m_vRegisters[static_cast<std::size_t>(FieldAddress(eField, nSlot, nLine))] = nValue;
+}
+
+// High word first: register n holds bits 31..16.
+void CRegisterImage::SetFloat(eMapField eField, int nSlot, int nLine, float fValue)
+{
+    const std::size_t nAddress = static_cast<std::size_t>(FieldAddress(eField, nSlot, nLine));
+    const std::uint32_t nBits = std::bit_cast<std::uint32_t>(IsValidTemperature(fValue) ? fValue : kInvalidValue);
+    m_vRegisters[nAddress] = static_cast<std::uint16_t>(nBits >> 16);
+    m_vRegisters[nAddress + 1] = static_cast<std::uint16_t>(nBits & 0xFFFFU);
+}
+
+void CRegisterImage::Write(const GatewaySnapshot& snapshot, const AlarmThresholds& thresholds)
+{
+    const bool bServer = snapshot.eStatus != eGatewayStatus_NoServer;
+    Set(eField_MapVersion, 0, 0, kVersion);
+    Set(eField_TankCount, 0, 0, bServer ? Clamp16(snapshot.nTanks) : 0);
+    Set(eField_PlaneCount, 0, 0, bServer ? Clamp16(snapshot.nPlanes) : 0);
+    Set(eField_Heartbeat, 0, 0, snapshot.nHeartbeat);
+    Set(eField_Status, 0, 0, snapshot.eStatus);
+    Set(eField_SecondsSinceTrace, 0, 0, bServer ? AgeRegister(snapshot.dSecondsSinceTrace) : kNoValue);
+
+    for (int nSlot = 0; nSlot < kPlaneSlots; ++nSlot) {
+        const PlaneFigures& plane = snapshot.aSlots[static_cast<std::size_t>(nSlot)];
+        const bool bPresent = bServer && plane.bPresent;
+        const bool bValidMin = bPresent && IsValidTemperature(plane.fMin);
+        const float fThreshold = nSlot % ePlaneMax == ePlaneTop ? thresholds.fAlarm4Top : thresholds.fAlarm4Other;
+        SetFloat(eField_PlaneLowest, nSlot, 0, bPresent ? plane.fMin : kInvalidValue);
+        SetFloat(eField_PlaneHighest, nSlot, 0, bPresent ? plane.fMax : kInvalidValue);
+        // The server averages the line averages with -300.0 for a line without values; that is no temperature.
+        const bool bAllLines = plane.nFirstEmptyLine == kNoValue;
+        SetFloat(eField_PlaneAverage, nSlot, 0, bPresent && bAllLines ? plane.fAvg : kInvalidValue);
+        // A plane whose lowest value is invalid has no figures to point at.
+        Set(eField_PlaneLineOfLowest, nSlot, 0, bValidMin ? Clamp16(plane.nLineOfMin) : kNoValue);
+        Set(eField_PlaneLineOfHighest, nSlot, 0,
+            bPresent && IsValidTemperature(plane.fMax) ? Clamp16(plane.nLineOfMax) : kNoValue);
+        Set(eField_PlaneLastValidLine, nSlot, 0, bPresent ? Clamp16(plane.nFirstEmptyLine) : kNoValue);
+        Set(eField_PlaneAlarm, nSlot, 0, bValidMin && plane.fMin < fThreshold ? 1 : 0);
+        Set(eField_PlaneAge, nSlot, 0, bPresent ? AgeRegister(plane.dAgeSeconds) : kNoValue);
+        Set(eField_PlaneLineCount, nSlot, 0, bPresent ? Clamp16(plane.nLines) : 0);
+        const std::size_t nServed = bPresent ? std::min<std::size_t>(plane.vLines.size(), kLinesPerPlane) : 0;
+        for (int nLine = 0; nLine < kLinesPerPlane; ++nLine) {
+            const bool bLine = static_cast<std::size_t>(nLine) < nServed;
+            const LineFigures line = bLine ? plane.vLines[static_cast<std::size_t>(nLine)] : LineFigures{};
+            SetFloat(eField_LineLowest, nSlot, nLine, line.fMin);
+            SetFloat(eField_LineHighest, nSlot, nLine, line.fMax);
+            SetFloat(eField_LineAverage, nSlot, nLine, line.fAvg);
+        }
+    }
+}

@@ -1,0 +1,177 @@
+// The gateway's Modbus register map: one table from which the register image is written and
+// docs/modbus.md is generated, so that the document cannot drift from the code.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+enum class eRegisterType { U16, F32 };
+// Header: once; Plane: one block per plane slot (tank × 6 + plane); Line: one block per line of a slot.
+enum class eRegisterBlock { Header, Plane, Line };
+
+enum eMapField {
+    eField_MapVersion,
+    eField_TankCount,
+    eField_PlaneCount,
+    eField_Heartbeat,
+    eField_Status,
+    eField_SecondsSinceTrace,
+    eField_PlaneLowest,
+    eField_PlaneHighest,
+    eField_PlaneAverage,
+    eField_PlaneLineOfLowest,
+    eField_PlaneLineOfHighest,
+    eField_PlaneLastValidLine,
+    eField_PlaneAlarm,
+    eField_PlaneAge,
+    eField_PlaneLineCount,
+    eField_LineLowest,
+    eField_LineHighest,
+    eField_LineAverage,
+    eField_Count
+};
+
+struct RegisterField {
+    eMapField eField;
+    eRegisterBlock eBlock;
+    int nOffset;  // registers from the start of its block
+    eRegisterType eType;
+    const char* szUnit;
+    const char* szMeaning;
+};
+
+// What the status register says.
+enum eGatewayStatus : std::uint16_t {
+    eGatewayStatus_NoServer = 0,      // no server: every value reads invalid
+    eGatewayStatus_Live = 1,          // the server answers and traces arrive
+    eGatewayStatus_NotConnected = 2,  // the server answers, the instrument is not connected
+    eGatewayStatus_Stale = 3,         // the server answers, no trace for kStaleSeconds or longer
+    eGatewayStatus_NoTraceYet = 4,    // the server answers, no trace since it started
+};
+
+struct StatusCode {
+    eGatewayStatus eStatus;
+    const char* szMeaning;
+};
+
+namespace ModbusMap {
+
+inline constexpr std::uint16_t kVersion = 1;
+inline constexpr int kHeaderBase = 0;
+inline constexpr int kPlaneBase = 100;
+inline constexpr int kLineBase = 1000;
+// Slots of the plane blocks: two tanks of six planes, slot = tank × 6 + plane.
+inline constexpr int kPlaneSlots = 12;
+// Lines of a plane that the map carries; further lines are not served.
+inline constexpr int kLinesPerPlane = 500;
+// A temperature without a valid value, as the server marks it.
+inline constexpr float kInvalidValue = -300.0F;
+// An integer without a value (no line, age not known).
+inline constexpr std::uint16_t kNoValue = 0xFFFF;
+// Ages and times saturate here.
+inline constexpr std::uint16_t kMaxSeconds = 0xFFFE;
+// The status turns stale after three instrument polls without a trace.
+inline constexpr int kStaleSeconds = 30;
+
+inline constexpr std::array<RegisterField, eField_Count> kFields = {{
+    {eField_MapVersion, eRegisterBlock::Header, 0, eRegisterType::U16, "",
+     "version of this register map (1); a client can refuse a map it does not know"},
+    {eField_TankCount, eRegisterBlock::Header, 1, eRegisterType::U16, "", "number of tanks (1 or 2; 0 without server)"},
+    {eField_PlaneCount, eRegisterBlock::Header, 2, eRegisterType::U16, "",
+     "number of planes of all tanks (0 without server)"},
+    {eField_Heartbeat, eRegisterBlock::Header, 3, eRegisterType::U16, "",
+     "counts up by one every second while the gateway's data side runs (wraps after 65535)"},
+    {eField_Status, eRegisterBlock::Header, 4, eRegisterType::U16, "", "status code, see the table below"},
+    {eField_SecondsSinceTrace, eRegisterBlock::Header, 5, eRegisterType::U16, "s",
+     "seconds since the last trace from the instrument (65534 = that long or longer, 65535 = unknown)"},
+    {eField_PlaneLowest, eRegisterBlock::Plane, 0, eRegisterType::F32, "°C",
+     "lowest temperature of the plane; -300.0 when a line has no valid value"},
+    {eField_PlaneHighest, eRegisterBlock::Plane, 2, eRegisterType::F32, "°C", "highest temperature of the plane"},
+    {eField_PlaneAverage, eRegisterBlock::Plane, 4, eRegisterType::F32, "°C",
+     "average of the line averages of the plane; -300.0 when a line has no valid value"},
+    {eField_PlaneLineOfLowest, eRegisterBlock::Plane, 6, eRegisterType::U16, "",
+     "line (from 0) of the lowest temperature (65535 = none)"},
+    {eField_PlaneLineOfHighest, eRegisterBlock::Plane, 7, eRegisterType::U16, "",
+     "line (from 0) of the highest temperature (65535 = none)"},
+    {eField_PlaneLastValidLine, eRegisterBlock::Plane, 8, eRegisterType::U16, "",
+     "first line without any valid value; 65535 when every line has values"},
+    {eField_PlaneAlarm, eRegisterBlock::Plane, 9, eRegisterType::U16, "",
+     "1 when the lowest temperature is valid and below the plane's alarm threshold (Alarm4Top for the top "
+     "plane, plane 5; Alarm4Other for planes 0 to 4), else 0"},
+    {eField_PlaneAge, eRegisterBlock::Plane, 10, eRegisterType::U16, "s",
+     "seconds since the plane's data were last renewed (65534 = that long or longer, 65535 = unknown)"},
+    {eField_PlaneLineCount, eRegisterBlock::Plane, 11, eRegisterType::U16, "",
+     "number of lines of the plane (0 for a slot without plane)"},
+    {eField_LineLowest, eRegisterBlock::Line, 0, eRegisterType::F32, "°C", "lowest temperature of the line"},
+    {eField_LineHighest, eRegisterBlock::Line, 2, eRegisterType::F32, "°C", "highest temperature of the line"},
+    {eField_LineAverage, eRegisterBlock::Line, 4, eRegisterType::F32, "°C", "average temperature of the line"},
+}};
+
+inline constexpr std::array<StatusCode, 5> kStatusCodes = {{
+    {eGatewayStatus_NoServer, "no server: the gateway is creating it anew; every value reads invalid"},
+    {eGatewayStatus_Live, "live: the server answers and traces arrive"},
+    {eGatewayStatus_NotConnected, "the server answers but the instrument is not connected"},
+    {eGatewayStatus_Stale, "the server answers but no trace came for 30 s or longer"},
+    {eGatewayStatus_NoTraceYet, "the server answers but no trace came since it started"},
+}};
+
+constexpr int Quantity(eRegisterType eType) { return eType == eRegisterType::F32 ? 2 : 1; }
+
+constexpr const RegisterField& Field(eMapField eField) { return kFields[static_cast<std::size_t>(eField)]; }
+
+// Registers of one block: the end of its last field.
+constexpr int BlockSize(eRegisterBlock eBlock)
+{
+    int nSize = 0;
+    for (const RegisterField& field : kFields)
+        if (field.eBlock == eBlock && field.nOffset + Quantity(field.eType) > nSize)
+            nSize = field.nOffset + Quantity(field.eType);
+    return nSize;
+}
+
+inline constexpr int kHeaderSize = BlockSize(eRegisterBlock::Header);
+inline constexpr int kPlaneBlockSize = BlockSize(eRegisterBlock::Plane);
+inline constexpr int kLineBlockSize = BlockSize(eRegisterBlock::Line);
+inline constexpr int kPlaneAreaSize = kPlaneSlots * kPlaneBlockSize;
+inline constexpr int kLineAreaSizePerPlane = kLinesPerPlane * kLineBlockSize;
+inline constexpr int kLineAreaSize = kPlaneSlots * kLineAreaSizePerPlane;
+// Registers from address 0 up to the end of the map, gaps included.
+inline constexpr int kMapEnd = kLineBase + kLineAreaSize;
+
+static_assert(kHeaderBase + kHeaderSize <= kPlaneBase, "the header runs into the plane blocks");
+static_assert(kPlaneBase + kPlaneAreaSize <= kLineBase, "the plane blocks run into the line blocks");
+static_assert(kMapEnd <= 0x10000, "the map does not fit Modbus addresses");
+
+constexpr int FieldAddress(eMapField eField, int nSlot = 0, int nLine = 0)
+{
+    const RegisterField& field = Field(eField);
+    switch (field.eBlock) {
+    case eRegisterBlock::Header:
+        return kHeaderBase + field.nOffset;
+    case eRegisterBlock::Plane:
+        return kPlaneBase + nSlot * kPlaneBlockSize + field.nOffset;
+    case eRegisterBlock::Line:
+        return kLineBase + nSlot * kLineAreaSizePerPlane + nLine * kLineBlockSize + field.nOffset;
+    }
+    return -1;
+}
+
+// A stretch of addresses without gaps; a read must lie wholly within one.
+struct Zone {
+    int nStart;
+    int nCount;
+};
+inline constexpr std::array<Zone, 3> kZones = {{
+    {kHeaderBase, kHeaderSize},
+    {kPlaneBase, kPlaneAreaSize},
+    {kLineBase, kLineAreaSize},
+}};
+
+// The zone that holds the address, or nullptr when it lies in a gap or beyond the map.
+const Zone* ZoneOf(int nAddress);
+
+// docs/modbus.md as generated from the tables above.
+std::string Markdown();
+
+} // namespace ModbusMap
