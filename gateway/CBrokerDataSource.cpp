@@ -122,7 +122,7 @@ bool CBrokerDataSource::Connect()
     m_nTanks = nTanks;
     m_nPlanes = nPlanes;
     m_aSlots.fill(SlotState{});
-    m_bTickSeen = false;
+    m_bTickSeen = m_bTickChangeSeen = m_bCopied = false;
     GatewayLog("PyrolanModbusGateway: broker created, %d tank(s), %d plane(s), LIVE region '%s'", m_nTanks, m_nPlanes,
                strRegion.c_str());
     return true;
@@ -139,7 +139,13 @@ void CBrokerDataSource::Disconnect()
 void CBrokerDataSource::ReadRegion(std::uint32_t dwNow)
 {
     const std::uint32_t dwTick = m_reader.TickCount();
-    if (m_bTickSeen && dwTick == m_dwLastTick)
+    if (m_bTickSeen && dwTick != m_dwTick) {
+        m_bTickChangeSeen = true;
+        m_dwTickChanged = dwNow;
+    }
+    m_bTickSeen = true;
+    m_dwTick = dwTick;
+    if (m_bCopied && dwTick == m_dwCopiedTick)
         return;
     bool bComplete = true;
     for (int k = 0; k < m_reader.RecordCount() && k < ModbusMap::kPlaneSlots; ++k) {
@@ -163,8 +169,8 @@ void CBrokerDataSource::ReadRegion(std::uint32_t dwNow)
         slot.figures.ComputeFromImage(m_vCells, info.nTermogrammCount4DX, info.nTermogrammCount4DY);
     }
     if (bComplete) {
-        m_dwLastTick = dwTick;
-        m_bTickSeen = true;
+        m_dwCopiedTick = dwTick;
+        m_bCopied = true;
     }
 }
 
@@ -194,8 +200,11 @@ void CBrokerDataSource::FillSnapshot(GatewaySnapshot& snapshot, std::uint32_t dw
         plane.bPresent = true;
         plane.dAgeSeconds = slot.bRenewSeen ? (dwNow - slot.dwRenewed) / 1000.0 : -1.0;
     }
-    // The server renews the region's tick with every publication, that is with every trace.
-    snapshot.dSecondsSinceTrace = bPublished ? static_cast<double>(TimeSource().TickCount() - m_dwLastTick) / 1000.0 : -1.0;
+    // The server renews the region's tick with every publication, that is with every trace. Once the
+    // tick was seen to move, the age is measured on the gateway's own clock; before that the tick is
+    // compared with it directly (both count milliseconds of CLOCK_MONOTONIC).
+    const std::uint32_t dwSince = m_bTickChangeSeen ? dwNow - m_dwTickChanged : TimeSource().TickCount() - m_dwTick;
+    snapshot.dSecondsSinceTrace = bPublished ? static_cast<double>(dwSince) / 1000.0 : -1.0;
     if (!bPublished)
         snapshot.eStatus = eGatewayStatus_NoTraceYet;
     else if (snapshot.dSecondsSinceTrace >= ModbusMap::kStaleSeconds)

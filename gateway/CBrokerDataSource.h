@@ -64,7 +64,11 @@ private:
     std::array<std::int32_t, ModbusMap::kPlaneSlots> m_anLines{};
     std::array<bool, ModbusMap::kPlaneSlots> m_abPresent{};
     std::array<SlotState, ModbusMap::kPlaneSlots> m_aSlots;
-    std::uint32_t m_dwLastTick = 0;
+    std::uint32_t m_dwTick = 0;          // the region's tick as last read
     bool m_bTickSeen = false;
+    std::uint32_t m_dwTickChanged = 0;   // gateway's tick when the region's tick was last seen to move
+    bool m_bTickChangeSeen = false;
+    std::uint32_t m_dwCopiedTick = 0;    // the region's tick of the last complete copy
+    bool m_bCopied = false;
     std::vector<float> m_vCells;
 };

@@ -16,6 +16,7 @@ namespace {
 
 constexpr int kHeaderLength = 7;  // MBAP: transaction, protocol, length, unit
 constexpr int kMaxFrame = MODBUS_TCP_MAX_ADU_LENGTH;
+constexpr int kAnyUnit = MODBUS_TCP_SLAVE;
 
 bool IsReadFunction(int nFunction)
 {
@@ -121,7 +122,9 @@ CModbusSession::eStep CModbusSession::ServeOne(const CRegisterImage& image, std:
     m_dwLastRequest = dwNow;
     ++m_nRequests;
 
-    if (request[kHeaderLength - 1] != m_nUnitId)
+    // 255 is the unit id a client puts when it addresses the device by its IP address alone.
+    const int nUnit = request[kHeaderLength - 1];
+    if (nUnit != m_nUnitId && nUnit != kAnyUnit)
         return Refuse(request, MODBUS_EXCEPTION_GATEWAY_TARGET, "another unit id") ? eStep_Answered : eStep_Close;
     if (!IsReadFunction(nFunction))
         return Refuse(request, MODBUS_EXCEPTION_ILLEGAL_FUNCTION, "function not served (the map is read-only)")

@@ -49,8 +49,9 @@ std::string Markdown()
     text += "- Addresses are the protocol's addresses, counted from 0 (a client that counts holding registers "
             "from 40001 adds 40001).\n";
     text += "- A read must lie wholly inside one of the three areas below; one that starts or ends outside answers "
-            "ILLEGAL DATA ADDRESS (2). A quantity of 0 or above 125 answers ILLEGAL DATA VALUE (3). A request for "
-            "another unit id than the configured one answers GATEWAY TARGET DEVICE FAILED TO RESPOND (11).\n";
+            "ILLEGAL DATA ADDRESS (2). A quantity of 0 or above 125 answers ILLEGAL DATA VALUE (3). The gateway answers "
+            "its configured unit id and 255 (the unit id of a device addressed by its IP address alone); a request for "
+            "another unit id answers GATEWAY TARGET DEVICE FAILED TO RESPOND (11).\n";
     text += "- Types: `u16` is one unsigned 16-bit register; `f32` is an IEEE 754 single-precision number in two "
             "registers, high word first (register n holds bits 31 to 16, register n + 1 bits 15 to 0: word order "
             "ABCD, big-endian words of big-endian bytes).\n";
