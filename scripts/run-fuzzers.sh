@@ -14,6 +14,7 @@ targets=(
   "fuzz_instrument_packets 60 instrument_packets"
   "fuzz_dummy_csv 30 dummy_csv"
   "fuzz_history_image 60 history_image"
+  "fuzz_modbus_requests 20 modbus_requests"
 )
 
 work=$(mktemp -d)
