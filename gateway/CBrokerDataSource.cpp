@@ -3,6 +3,7 @@
 #include "CBrokerDataSource.h"
 
 #include "GatewayLog.h"
+#include "IPyrolanBrokerCallTimeout.h"
 #include "PlantTypes.h"
 #include "PyrolanBrokerFactory.h"
 #include "PyrolanBusNames.h"
@@ -14,6 +15,7 @@ namespace {
 
 constexpr std::uint32_t kFirstBackOffMs = 1000;
 constexpr std::uint32_t kLivenessMs = 1000;
+constexpr std::int32_t kCallTimeoutMs = 2000;
 
 } // namespace
 
@@ -89,6 +91,10 @@ bool CBrokerDataSource::Connect()
             GatewayLog("PyrolanModbusGateway: ERROR on CreatePyrolanBroker() : 0x%X/%d.", static_cast<unsigned>(hr), hr);
         return false;
     }
+    // A server that hangs is noticed by the liveness call within this time instead of libdbus's 25 s.
+    std::shared_ptr<IPyrolanBrokerCallTimeout> pTimeout;
+    if (SUCCEEDED(QueryBrokerCallTimeout(pBroker, &pTimeout)))
+        pTimeout->SetCallTimeout(kCallTimeoutMs);
     std::int32_t nTanks = 0;
     hr = pBroker->get_TankNumber(&nTanks);
     m_abPresent.fill(false);

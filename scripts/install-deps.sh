@@ -11,6 +11,8 @@ packages=(
   # The viewer's Russian texts: a face with Cyrillic glyphs, and fontconfig, through which Qt's offscreen
   # and xcb platforms find it (the xcb libraries come with libqt6gui6).
   fonts-dejavu-core fontconfig
+  # The Modbus gateway's library, and the independent Modbus client its tests read with (pymodbus's
+  # client package imports serial_asyncio).
   libmodbus-dev python3-pymodbus python3-serial-asyncio
 )
 
