@@ -124,7 +124,8 @@ void CModbusServer::Loop()
         for (const CModbusSession& session : sessions) {
             bPartial = bPartial || session.HoldsPartialRequest();
             // A socket with part of a request stays readable; it is looked at again after the pause.
-            vPoll.push_back(pollfd{session.Socket(), static_cast<short>(session.HoldsPartialRequest() ? 0 : POLLIN), 0});
+            const short nWanted = session.HoldsPartialRequest() ? POLLRDHUP : POLLIN | POLLRDHUP;
+            vPoll.push_back(pollfd{session.Socket(), nWanted, 0});
         }
         const int nReady = ::poll(vPoll.data(), vPoll.size(), bPartial ? kPartialPollMs : kPollMs);
         if (nReady < 0 && errno != EINTR) {
@@ -141,6 +142,11 @@ void CModbusServer::Loop()
             bool bKeep = true;
             if (nEvents != 0 || it->HoldsPartialRequest())
                 bKeep = it->OnReadable(*pImage, dwNow);
+            // The rest of a request cannot come from a client that has shut its side.
+            if (bKeep && it->HoldsPartialRequest() && (nEvents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+                it->LogClose("closed by the client within a request");
+                bKeep = false;
+            }
             if (bKeep && dwNow - it->LastRequestTick() >= dwIdleMs) {
                 it->LogIdleClose(m_config.m_nIdleTimeoutSeconds);
                 bKeep = false;

@@ -25,6 +25,8 @@ public:
     bool OnReadable(const CRegisterImage& image, std::uint32_t dwNow);
     // Logs the end of a connection that was idle too long; the caller then destroys the session.
     void LogIdleClose(int nIdleSeconds) const;
+    // Logs the end of the connection for another reason.
+    void LogClose(const char* szWhy) const;
 
     int Socket() const { return m_nSocket; }
     // True while part of a request sits in the socket: the socket stays readable without news, so the
@@ -40,7 +42,6 @@ private:
     enum eStep { eStep_Answered, eStep_Wait, eStep_Close };
     eStep ServeOne(const CRegisterImage& image, std::uint32_t dwNow);
     bool Refuse(const std::uint8_t* pRequest, unsigned nException, const char* szWhy);
-    void LogClose(const char* szWhy) const;
 
     int m_nSocket;
     std::string m_strPeer;

@@ -231,8 +231,11 @@ TEST_F(AModbusServer, ClosesConnectionsWithMalformedFramesWithALogLineWhileOther
         const char* szName;
         std::vector<std::uint8_t> vBytes;
         const char* szLogged;
+        bool bShutAfterwards = false;
     };
     const Case cases[] = {
+        {"half a request, then the client shuts its side", {0, 1, 0, 0, 0, 6, 1, 3}, "closed by the client within a request",
+         true},
         {"protocol id 1", {0, 1, 0, 1, 0, 6, 1, 3, 0, 0, 0, 1}, "malformed frame header"},
         {"length 0", {0, 1, 0, 0, 0, 0, 1}, "malformed frame header"},
         {"length 1", {0, 1, 0, 0, 0, 1, 1}, "malformed frame header"},
@@ -245,6 +248,8 @@ TEST_F(AModbusServer, ClosesConnectionsWithMalformedFramesWithALogLineWhileOther
     for (const Case& c : cases) {
         RawConnection bad(Port());
         bad.Send(c.vBytes);
+        if (c.bShutAfterwards)
+            ::shutdown(bad.Socket(), SHUT_WR);
         EXPECT_TRUE(bad.ClosedByServer()) << c.szName;
         ExpectServed(good.get());
     }
