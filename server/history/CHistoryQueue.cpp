@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -178,21 +179,58 @@ void CHistoryQueue::RemoveStaleTemporaries() const
 
 bool CHistoryQueue::SavePending()
 {
-    std::list<CHistoryData> record;
-    {
+    // A burst of images (one per plane of a trace) goes into one or two month folders: each image's data
+    // are flushed before its rename, each folder once at the end of the turn. The turn writes what waited
+    // when it began, so that an acquisition faster than the disk cannot keep it from ending.
+    int nBurst = PendingCount();
+    if (nBurst == 0)
+        return false;
+    struct Written {
+        std::string strFolder;
+        bool bSaved = false;
+    };
+    std::vector<Written> written;
+    while (nBurst-- > 0) {
+        std::list<CHistoryData> record;
+        {
+            std::lock_guard<std::mutex> guard(m_mutexHistory);
+            if (m_listPending.empty())
+                break;
+            record.splice(record.end(), m_listPending, m_listPending.begin());
+            --m_nPending;
+        }
+        ImageWriteResult result;
+        if (WriteImageData(record.front(), m_strRoot, result))
+            written.push_back({result.strFolder, false});
+        else
+            m_failureLog.Failed(result);
+        // Written or not, the record goes back to the pool: a failed image is not retried.
         std::lock_guard<std::mutex> guard(m_mutexHistory);
-        if (m_listPending.empty())
-            return false;
-        record.splice(record.end(), m_listPending, m_listPending.begin());
-        --m_nPending;
+        m_listPool.splice(m_listPool.end(), record);
+        ++m_nPool;
     }
-    // Written or not, the record goes back to the pool: a failed image is not retried.
-    const bool written = WriteImageFile(record.front(), m_strRoot);
-    std::lock_guard<std::mutex> guard(m_mutexHistory);
-    if (written)
+    bool bAnySaved = false;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        if (written[i].bSaved)
+            continue;
+        ImageWriteResult result;
+        const bool flushed = FlushImageFolder(written[i].strFolder, result);
+        for (std::size_t j = i; j < written.size(); ++j) {
+            if (written[j].strFolder != written[i].strFolder)
+                continue;
+            // A folder that could not be flushed fails every image renamed into it in this turn.
+            written[j].bSaved = true;
+            if (flushed)
+                m_failureLog.Saved();
+            else
+                m_failureLog.Failed(result);
+        }
+        bAnySaved = bAnySaved || flushed;
+    }
+    if (bAnySaved) {
+        std::lock_guard<std::mutex> guard(m_mutexHistory);
         m_ftLastSave = TimeSource().SystemFileTime();
-    m_listPool.splice(m_listPool.end(), record);
-    ++m_nPool;
+    }
     return true;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "CHistoryData.h"
+#include "CHistoryFailureLog.h"
 #include "CPlaneInfo.h"
 #include "FileTime.h"
 #include "PlantTypes.h"
@@ -37,8 +38,8 @@ public:
     // the history search's index current with it (CHistorySearch::KeepCurrent).
     void SaveLoop(const std::atomic<bool>& bStop, const std::atomic<bool>& bCancel,
                   const std::function<void()>& afterTurn = {});
-    // One turn of the SAVE loop: writes the oldest waiting record and returns it to the pool. False when
-    // none was waiting.
+    // One turn of the SAVE loop: writes the records that wait when it begins, oldest first, returns them to
+    // the pool and flushes each folder they went into once. False when none was waiting.
     bool SavePending();
     eHistoryState GetHistoryState(bool bAcquiring) const;
 
@@ -60,4 +61,6 @@ private:
     int m_nPool = 0;
     FILETIME64 m_ftLastData = 0;
     FILETIME64 m_ftLastSave = 0;
+    // Used by the SAVE loop alone.
+    CHistoryFailureLog m_failureLog;
 };

@@ -5,11 +5,13 @@
 #include "HistoryNames.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <new>
 #include <string_view>
+#include <system_error>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +38,7 @@ std::int32_t GetI32(const std::uint8_t* p)
 
 bool WriteAll(int fd, const std::uint8_t* data, std::size_t size)
 {
+    errno = 0;
     while (size > 0) {
         const ssize_t written = ::write(fd, data, size);
         if (written < 0 && errno == EINTR)
@@ -65,13 +68,36 @@ ssize_t ReadAll(int fd, std::uint8_t* data, std::size_t size)
     return static_cast<ssize_t>(done);
 }
 
-// Removes the temporary file of a failed write.
-void Discard(CImageFile& file)
+std::atomic<int (*)(int)> g_pfnSyncData{nullptr};
+std::atomic<int (*)(int)> g_pfnSyncFolder{nullptr};
+
+int SyncData(int fd)
 {
-    ::close(file.fd);
+    const auto call = g_pfnSyncData.load(std::memory_order_acquire);
+    return call != nullptr ? call(fd) : ::fdatasync(fd);
+}
+
+int SyncFolder(int fd)
+{
+    const auto call = g_pfnSyncFolder.load(std::memory_order_acquire);
+    return call != nullptr ? call(fd) : ::fsync(fd);
+}
+
+// Removes the temporary file of a failed write and notes the step, its path and the error.
+bool Fail(CImageFile& file, ImageWriteResult& result, const char* szFailure, int nErrno)
+{
+    if (file.fd >= 0)
+        ::close(file.fd);
     file.fd = -1;
     ::unlink(file.strTempPath.c_str());
+    result.szFailure = szFailure;
+    result.strPath = file.strTempPath;
+    result.nErrno = nErrno;
+    return false;
 }
+
+// The errno of a write that failed or wrote nothing (a full disk can answer 0 bytes written).
+int WriteErrno() { return errno != 0 ? errno : ENOSPC; }
 
 } // namespace
 
@@ -148,13 +174,24 @@ void RemoveStaleImageTemporaries(const std::string& strFolder)
     ::closedir(folder);
 }
 
-bool WriteImageFile(const CHistoryData& data, const std::string& strRoot)
+void SetImageFileSyncCalls(ImageFileSyncCalls calls)
 {
+    g_pfnSyncData.store(calls.pfnSyncData, std::memory_order_release);
+    g_pfnSyncFolder.store(calls.pfnSyncFolder, std::memory_order_release);
+}
+
+bool WriteImageData(const CHistoryData& data, const std::string& strRoot, ImageWriteResult& result)
+{
+    result = ImageWriteResult{};
+    errno = 0;
     CImageFile file = CreateImageFile(data.nPlaneNumber, strRoot, data.ftTime, data.nLowest, data.nHighest);
     if (file.fd < 0) {
-        DebugPrint("Can't create output file for image !!!");
+        result.szFailure = "Can't create output file for image !!!";
+        result.strPath = file.strTempPath.empty() ? strRoot : file.strTempPath;
+        result.nErrno = file.strTempPath.empty() ? EINVAL : errno;
         return false;
     }
+    result.strFolder = file.strPath.substr(0, file.strPath.rfind('/'));
     const std::int64_t cells = static_cast<std::int64_t>(data.nWidth) * data.nHeight;
     const bool cellsPresent = data.nWidth >= 0 && data.nHeight >= 0 && cells <= data.nCapacity &&
                               (cells == 0 || data.pCells != nullptr);
@@ -164,11 +201,8 @@ bool WriteImageFile(const CHistoryData& data, const std::string& strRoot)
     PutU16(&fileHeader[0], 0x4D42);
     PutU32(&fileHeader[2], static_cast<std::uint32_t>(kImageHeaderSize) + dataSize);
     PutU32(&fileHeader[10], static_cast<std::uint32_t>(kImageHeaderSize));
-    if (!WriteAll(file.fd, fileHeader.data(), fileHeader.size())) {
-        DebugPrint("Can't write file header to output file !!!");
-        Discard(file);
-        return false;
-    }
+    if (!WriteAll(file.fd, fileHeader.data(), fileHeader.size()))
+        return Fail(file, result, "Can't write file header to output file !!!", WriteErrno());
 
     std::array<std::uint8_t, kImageInfoHeaderSize> infoHeader{};
     PutU32(&infoHeader[0], static_cast<std::uint32_t>(kImageInfoHeaderSize));
@@ -177,30 +211,58 @@ bool WriteImageFile(const CHistoryData& data, const std::string& strRoot)
     PutU16(&infoHeader[12], 1);
     PutU16(&infoHeader[14], 8);
     PutU32(&infoHeader[20], dataSize);
-    if (!WriteAll(file.fd, infoHeader.data(), infoHeader.size())) {
-        DebugPrint("Can't write image header to output file !!!");
-        Discard(file);
-        return false;
-    }
+    if (!WriteAll(file.fd, infoHeader.data(), infoHeader.size()))
+        return Fail(file, result, "Can't write image header to output file !!!", WriteErrno());
 
     // A record whose buffer is smaller than width x height is refused rather than read beyond its end.
-    if (!cellsPresent || !WriteAll(file.fd, data.pCells.get(), dataSize)) {
-        DebugPrint("Can't write image data to output file !!!");
-        Discard(file);
-        return false;
-    }
-    if (::close(file.fd) != 0) {
-        file.fd = -1;
-        ::unlink(file.strTempPath.c_str());
-        DebugPrint("Can't write image data to output file !!!");
-        return false;
-    }
-    if (::rename(file.strTempPath.c_str(), file.strPath.c_str()) != 0) {
-        ::unlink(file.strTempPath.c_str());
-        DebugPrint("Can't create output file for image !!!");
-        return false;
-    }
+    if (!cellsPresent)
+        return Fail(file, result, "Can't write image data to output file !!!", EINVAL);
+    if (!WriteAll(file.fd, data.pCells.get(), dataSize))
+        return Fail(file, result, "Can't write image data to output file !!!", WriteErrno());
+    // The data reach the disk before the name does: after a power cut the name stands for a whole file.
+    if (SyncData(file.fd) != 0)
+        return Fail(file, result, "Can't flush image data to disk !!!", errno);
+    const int fd = file.fd;
+    file.fd = -1;
+    if (::close(fd) != 0)
+        return Fail(file, result, "Can't write image data to output file !!!", errno);
+    if (::rename(file.strTempPath.c_str(), file.strPath.c_str()) != 0)
+        return Fail(file, result, "Can't create output file for image !!!", errno);
+    result.strPath = file.strPath;
     return true;
+}
+
+bool FlushImageFolder(const std::string& strFolder, ImageWriteResult& result)
+{
+    const int fd = ::open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int error = fd < 0 || SyncFolder(fd) != 0 ? errno : 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (error == 0)
+        return true;
+    result.szFailure = "Can't flush history folder to disk !!!";
+    result.strPath = strFolder;
+    result.nErrno = error;
+    return false;
+}
+
+std::string DescribeImageWriteFailure(const ImageWriteResult& result)
+{
+    std::string line = result.szFailure != nullptr ? result.szFailure : "";
+    line += " ";
+    line += result.strPath;
+    line += ": ";
+    line += std::error_code(result.nErrno, std::generic_category()).message();
+    return line;
+}
+
+bool WriteImageFile(const CHistoryData& data, const std::string& strRoot)
+{
+    ImageWriteResult result;
+    if (WriteImageData(data, strRoot, result) && FlushImageFolder(result.strFolder, result))
+        return true;
+    DebugPrint("%s", DescribeImageWriteFailure(result).c_str());
+    return false;
 }
 
 bool ReadImageFile(const std::string& strRoot, const std::string& strFolder, const std::string& strName,

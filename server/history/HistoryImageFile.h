@@ -32,7 +32,32 @@ void RemoveStaleImageTemporaries(const std::string& strFolder);
 // fd is -1 when the time has no local form or the file cannot be created.
 CImageFile CreateImageFile(int nPlaneNumber, const std::string& strRoot, FILETIME64 ftTime, std::int32_t nLowest,
                            std::int32_t nHighest);
-// True only when the whole file was written and put in place; a failed file is removed.
+// What became of one image write: the folder its name went into, and for a failure the log text of the
+// failing step, the path it was working on and the errno of the call.
+struct ImageWriteResult {
+    std::string strFolder;
+    std::string strPath;
+    const char* szFailure = nullptr;
+    int nErrno = 0;
+};
+// Writes the image and puts it in place: its data reach the disk before the rename, so a power cut
+// leaves the old state or the whole file under its name. The rename itself is durable only once the
+// folder is flushed (FlushImageFolder), which the caller does once for a burst of images. True only when
+// the whole file was written, flushed and renamed; a failed file is removed. Logs nothing.
+bool WriteImageData(const CHistoryData& data, const std::string& strRoot, ImageWriteResult& result);
+// Flushes a folder's entries to the disk. False with result's failure set when the flush fails.
+bool FlushImageFolder(const std::string& strFolder, ImageWriteResult& result);
+// The calls that put data on the disk: fdatasync for an image, fsync for a folder. A test puts in its own to
+// see their order or make them fail; nullptr members restore the system's. Set before the SAVE loop runs.
+struct ImageFileSyncCalls {
+    int (*pfnSyncData)(int fd) = nullptr;
+    int (*pfnSyncFolder)(int fd) = nullptr;
+};
+void SetImageFileSyncCalls(ImageFileSyncCalls calls);
+// The log line of a failed write: the step's text, the path and the error's text.
+std::string DescribeImageWriteFailure(const ImageWriteResult& result);
+// WriteImageData and the flush of its folder, logging a failure: true only when the image is durable under
+// its name.
 bool WriteImageFile(const CHistoryData& data, const std::string& strRoot);
 // Reads root + folder + "/" + name. False (and no cells) when the file cannot be opened or read, or its
 // header does not describe the bytes that follow it.

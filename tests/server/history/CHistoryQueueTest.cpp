@@ -7,8 +7,11 @@
 #include "TimeSource.h"
 #include "WaitUntil.h"
 
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <limits>
 #include <thread>
 
@@ -74,7 +77,153 @@ protected:
     CHistoryQueue m_queue;
 };
 
+// Stand-ins for the flush calls: they count, look at what is flushed, and fail when told.
+std::atomic<int> g_nDataSyncs{0};
+std::atomic<int> g_nDataSyncsOfWholeTemporaries{0};
+std::atomic<int> g_nFolderSyncs{0};
+std::atomic<bool> g_bFailDataSync{false};
+std::atomic<bool> g_bFailFolderSync{false};
+
+int CountingDataSync(int fd)
+{
+    ++g_nDataSyncs;
+    // Flushed while it still stands under its temporary name, with all its bytes written.
+    char path[4096] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(link.c_str(), path, sizeof(path) - 1);
+    struct stat info {};
+    if (length > 0 && std::string_view(path, static_cast<std::size_t>(length)).ends_with(".tmp") &&
+        ::fstat(fd, &info) == 0 && info.st_size == static_cast<off_t>(kImageHeaderSize) + 8)
+        ++g_nDataSyncsOfWholeTemporaries;
+    if (g_bFailDataSync) {
+        errno = EIO;
+        return -1;
+    }
+    return 0;
+}
+
+int CountingFolderSync(int)
+{
+    ++g_nFolderSyncs;
+    if (g_bFailFolderSync) {
+        errno = EIO;
+        return -1;
+    }
+    return 0;
+}
+
+class AHistoryQueueOnACountedDisk : public AHistoryQueue {
+protected:
+    AHistoryQueueOnACountedDisk()
+    {
+        g_nDataSyncs = 0;
+        g_nDataSyncsOfWholeTemporaries = 0;
+        g_nFolderSyncs = 0;
+        g_bFailDataSync = false;
+        g_bFailFolderSync = false;
+        SetImageFileSyncCalls({CountingDataSync, CountingFolderSync});
+    }
+    ~AHistoryQueueOnACountedDisk() override { SetImageFileSyncCalls({}); }
+
+    void OfferAllPlanes()
+    {
+        const auto plane = Plane({1.0f, 2.0f});
+        for (int i = 0; i < 12; ++i)
+            m_queue.AddData(i, *plane);
+    }
+};
+
 } // namespace
+
+TEST_F(AHistoryQueueOnACountedDisk, FlushesEveryImageBeforeItsRenameAndTheFolderOncePerBurst)
+{
+    m_queue.Configure(m_strRoot, 12);
+    OfferAllPlanes();
+    ASSERT_TRUE(m_queue.SavePending());
+    EXPECT_EQ(m_queue.PendingCount(), 0);
+    EXPECT_EQ(StoredNames(m_strRoot).size(), 12U);
+    EXPECT_EQ(g_nDataSyncs, 12);
+    EXPECT_EQ(g_nDataSyncsOfWholeTemporaries, 12);
+    EXPECT_EQ(g_nFolderSyncs, 1);
+}
+
+TEST_F(AHistoryQueueOnACountedDisk, CountsAFailedFlushAsAFailedWrite)
+{
+    struct Case {
+        const char* szName;
+        bool bFailData;
+        std::size_t nFilesLeft;
+        const char* szLine;
+    };
+    const Case cases[] = {
+        {"image data", true, 0, "Can't flush image data to disk !!! "},
+        {"folder", false, 12, "Can't flush history folder to disk !!! "},
+    };
+    m_queue.Configure(m_strRoot, 12);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.szName);
+        std::filesystem::remove_all(m_strRoot);
+        g_bFailDataSync = c.bFailData;
+        g_bFailFolderSync = !c.bFailData;
+        m_clock->Advance(120'000);
+        const FILETIME64 lastSave = m_queue.LastSave();
+        LogCapture log;
+        OfferAllPlanes();
+        ASSERT_TRUE(m_queue.SavePending());
+        EXPECT_EQ(m_queue.LastSave(), lastSave);
+        // No temporary stays behind; whole files renamed into a folder that was not flushed may.
+        const auto names = StoredNames(m_strRoot);
+        EXPECT_EQ(names.size(), c.nFilesLeft);
+        for (const auto& name : names)
+            EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+        EXPECT_TRUE(log.Contains(c.szLine));
+        EXPECT_TRUE(log.Contains("Input/output error"));
+        EXPECT_TRUE(log.Contains(m_strRoot + "2024_03"));
+    }
+}
+
+TEST_F(AHistoryQueue, LogsAnUnchangedWriteFailureOnceAMinuteWithTheImagesLost)
+{
+    // Every write fails: the root is a file.
+    std::filesystem::remove_all(m_strRoot);
+    m_dir.Write("PostPlay", "a file");
+    const auto plane = Plane({1.0f});
+    LogCapture log;
+    const auto saveOne = [&] {
+        m_queue.AddData(0, *plane);
+        EXPECT_TRUE(m_queue.SavePending());
+    };
+    const auto failureLines = [&] {
+        std::vector<std::string> lines;
+        for (const auto& message : log.Messages())
+            if (message.starts_with("Can't create output file for image !!! "))
+                lines.push_back(message);
+        return lines;
+    };
+    for (int i = 0; i < 5; ++i) {
+        saveOne();
+        m_clock->Advance(10'000);
+    }
+    ASSERT_EQ(failureLines().size(), 1U);
+    EXPECT_NE(failureLines()[0].find(m_strRoot + "2024_03/"), std::string::npos) << failureLines()[0];
+    EXPECT_NE(failureLines()[0].find("Not a directory"), std::string::npos) << failureLines()[0];
+
+    m_clock->Advance(10'001);
+    saveOne();
+    ASSERT_EQ(failureLines().size(), 2U);
+    EXPECT_NE(failureLines()[1].find("(4 more images lost since the last line)"), std::string::npos)
+        << failureLines()[1];
+
+    // Once images are saved again, the images lost unreported are counted and a new failure is logged at once.
+    saveOne();
+    std::filesystem::remove(m_strRoot.substr(0, m_strRoot.size() - 1));
+    saveOne();
+    EXPECT_TRUE(log.Contains("History images are saved again; 1 more images were lost since the last failure line"));
+    std::filesystem::remove_all(m_strRoot);
+    m_dir.Write("PostPlay", "a file");
+    saveOne();
+    EXPECT_EQ(failureLines().size(), 3U);
+}
 
 TEST_F(AHistoryQueue, QuantisesCellsBetweenTheLowestAndHighestValidValue)
 {
