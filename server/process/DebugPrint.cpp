@@ -6,11 +6,13 @@
 #include "TextConvert.h"
 #include "TimeSource.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -27,6 +29,19 @@ void FormatPrefix(char* out)
     out[kDebugPrefixLength] = '\0';
 }
 
+// Writes prefix + message. Line ends that open the message go before the prefix, so that the time stays on
+// the line that carries the text ("\nERROR: ..." reads as an empty line, then the stamped error).
+void WriteLine(std::string_view prefix, std::string_view message)
+{
+    const std::size_t text = std::min(message.find_first_not_of("\r\n"), message.size());
+    std::string line;
+    line.reserve(prefix.size() + message.size());
+    line.append(message.substr(0, text));
+    line.append(prefix);
+    line.append(message.substr(text));
+    DebugOutputWrite(line);
+}
+
 } // namespace
 
 void DebugPrint(const char* szFormat, ...)
@@ -39,7 +54,7 @@ void DebugPrint(const char* szFormat, ...)
     va_end(args);
     if (written < 0)
         line[kDebugPrefixLength] = '\0';
-    DebugOutputWrite(line);
+    WriteLine(std::string_view(line, kDebugPrefixLength), line + kDebugPrefixLength);
 }
 
 void DebugPrintW(const wchar_t* szFormat, ...)
@@ -64,7 +79,5 @@ void DebugPrintW(const wchar_t* szFormat, ...)
         text.resize(kDebugMessageLimit);
     char prefix[kDebugPrefixLength + 1];
     FormatPrefix(prefix);
-    std::string line(prefix);
-    line += WideToNarrow(WcharToWide(text));
-    DebugOutputWrite(line);
+    WriteLine(prefix, WideToNarrow(WcharToWide(text)));
 }

@@ -28,6 +28,18 @@ TEST(DebugPrint, PrefixesTheLocalTimeToTheMillisecond)
     EXPECT_EQ(log.Lines()[1], "09:05:07.042: InitSensor #5  PostPlay='/data/PostPlay/'\n");
 }
 
+TEST(DebugPrint, KeepsThePrefixOnTheLineThatCarriesTheText)
+{
+    auto clock = std::make_shared<ManualTimeSource>(1000, LocalMoment(9, 5, 7, 42));
+    ScopedTimeSource scope(clock);
+    LogCapture log;
+    DebugPrintW(L"\nERROR: recv() error %d\r\n", 104);
+    DebugPrint("\r\n\nRun End\n");
+    ASSERT_EQ(log.Lines().size(), 2U);
+    EXPECT_EQ(log.Lines()[0], "\n09:05:07.042: ERROR: recv() error 104\r\n");
+    EXPECT_EQ(log.Lines()[1], "\r\n\n09:05:07.042: Run End\n");
+}
+
 TEST(DebugPrint, CutsLongMessagesTo1009Characters)
 {
     LogCapture log;
