@@ -97,6 +97,12 @@ bool CQuoraxConfig::HandleLine(const std::u16string& strLine, int nLineNumber)
     }
     if (auto value = SimpleValue(line, "ScanTimeout")) {
         m_nScanTimeout = ParseLong(*value);
+        // Lines older than no time at all would be blanked at every poll.
+        if (m_nScanTimeout <= 0) {
+            DebugPrint("InitSensor: line %d: ScanTimeout=%d is not positive, taken as %d\n", nLineNumber,
+                       m_nScanTimeout, kDefaultScanTimeout);
+            m_nScanTimeout = kDefaultScanTimeout;
+        }
         return false;
     }
     if (auto value = SimpleValue(line, "PostPlay")) {

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+// Seconds after which a line without new data is blanked, when the file gives none or none that is positive.
+inline constexpr std::int32_t kDefaultScanTimeout = 300;
+
 class CQuoraxConfig {
 public:
     enum eReadResult {
@@ -48,7 +51,7 @@ public:
     std::vector<CChannelInfo> m_vChannels;
     std::u16string m_strIP;
     std::uint16_t m_wPort = 0;
-    std::int32_t m_nScanTimeout = 300;
+    std::int32_t m_nScanTimeout = kDefaultScanTimeout;
     std::u16string m_strPostPlay;
     bool m_bRestartDevice = false;
     bool m_bDebug = false;

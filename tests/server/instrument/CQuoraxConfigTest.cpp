@@ -245,19 +245,42 @@ TEST(AQuoraxSensor, AsksForTheSimulatedSensorOnANonZeroDummyLine)
     real.Stop();
 }
 
-TEST(AQuoraxSensor, AnswersFileNotFoundWithoutPlanesForAFileItCannotOpen)
+TEST(AQuoraxSensor, AnswersAndLogsFileNotFoundWithoutPlanesForAFileItCannotOpen)
 {
     TempDir dir;
     const std::string fifo = dir.File("fifo.ini");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     // A FIFO without writer would block an ordinary open; a directory would read as an empty file.
-    for (const std::string& path : {std::string("/nonexistent/PyrolanServer.ini"), dir.Path(), fifo}) {
+    const std::pair<std::string, const char*> cases[] = {
+        {"/nonexistent/PyrolanServer.ini", "No such file or directory"},
+        {dir.Path(), "Is a directory"},
+        {fifo, "Invalid argument"},
+        {"/dev/null", "Invalid argument"},
+    };
+    for (const auto& [path, error] : cases) {
+        LogCapture log;
         CTermoSensor4Quorax sensor(path);
         EXPECT_EQ(sensor.InitSensor(), HRESULT_FILE_NOT_FOUND) << path;
         EXPECT_EQ(sensor.GetTankCount(), 1);
         EXPECT_EQ(sensor.GetPlaneCount(0), 0);
+        EXPECT_TRUE(log.Contains("InitSensor: can't read the configuration file '" + path + "': " + error +
+                                 " (0x80070002) !!!\n"))
+            << path;
         sensor.Stop();
     }
+}
+
+TEST(AQuoraxConfig, TakesAScanTimeoutThatIsNotPositiveAsTheDefault)
+{
+    for (const char16_t* line : {u"ScanTimeout=0", u"ScanTimeout=-5"}) {
+        LogCapture log;
+        EXPECT_EQ(ReadLines({u"Port=1", line}).m_nScanTimeout, 300);
+        EXPECT_TRUE(log.Contains("InitSensor: line 2: ScanTimeout="));
+        EXPECT_TRUE(log.Contains(" is not positive, taken as 300\n"));
+    }
+    LogCapture log;
+    EXPECT_EQ(ReadLines({u"ScanTimeout=1"}).m_nScanTimeout, 1);
+    EXPECT_FALSE(log.Contains("ScanTimeout"));
 }
 
 TEST(AQuoraxSensor, KeepsAPlaneEntryWithoutPlaneLineAsAPlaneWithoutLines)
