@@ -23,7 +23,7 @@ CBrokerBusObject::~CBrokerBusObject() = default;
 
 HRESULT CBrokerBusObject::BrokerForCall(const QString& strClient, std::shared_ptr<CPyrolanBroker>* ppBroker)
 {
-    if (m_bEnding && !m_clients.contains(strClient))
+    if (m_bRefuseAll || (m_bEnding && !m_clients.contains(strClient)))
         return CO_E_SERVER_STOPPING;
     const HRESULT hr = m_classObject.CreateInstance(ppBroker);
     if (SUCCEEDED(hr) && !m_clients.contains(strClient))

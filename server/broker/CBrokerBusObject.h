@@ -30,6 +30,14 @@ public:
     void Release(const QString& strClient);
 
     int ClientCount() const { return static_cast<int>(m_clients.size()); }
+    // The server ends without a client having come and gone: no new client is taken from now on.
+    void BeginEnding() { m_bEnding = true; }
+    // The event loop has ended and the broker goes: every call is answered CO_E_SERVER_STOPPING.
+    void RefuseAllCalls()
+    {
+        m_bEnding = true;
+        m_bRefuseAll = true;
+    }
 
 private:
     void OnClientGone(const QString& strClient);
@@ -45,4 +53,5 @@ private:
     QMap<QString, int> m_clients;
     // Set when the last client let go: the process is ending and takes no new client.
     bool m_bEnding = false;
+    bool m_bRefuseAll = false;
 };

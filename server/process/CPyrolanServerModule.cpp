@@ -26,6 +26,7 @@ namespace {
 // HIGH_PRIORITY_CLASS of the original platform, as a nice value.
 constexpr int kHighPriorityNice = -10;
 constexpr int kBusWatchMs = 500;
+constexpr int kUnheldPollMs = 100;
 
 // On Linux a nice value belongs to a thread: setpriority(PRIO_PROCESS, 0, ...) changes only the
 // calling one. Every thread running now (the shutdown monitor, the bus connection's thread) is
@@ -83,6 +84,28 @@ void CPyrolanServerModule::Unlock()
         QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::quit(); },
                                   Qt::QueuedConnection);
     }
+}
+
+void CPyrolanServerModule::EndIfUnheld()
+{
+    // On the main thread, as every hold is taken: no client can come between the look and the end.
+    if (m_nLocks.load() != 0 || m_pBusObject == nullptr || m_pBusObject->ClientCount() != 0)
+        return;
+    m_pBusObject->BeginEnding();
+    if (m_bDelayShutdown) {
+        m_bActivity = true;
+        SignalShutdown();
+    } else {
+        QCoreApplication::quit();
+    }
+}
+
+void CPyrolanServerModule::AnswerWaitingCalls()
+{
+    // Calls that reached the process before its name was let go wait as events of the main thread; they
+    // are answered (CO_E_SERVER_STOPPING) rather than left without a reply.
+    if (m_pBusObject != nullptr && QCoreApplication::instance() != nullptr)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 HRESULT CPyrolanServerModule::StartMonitor()
@@ -164,11 +187,16 @@ HRESULT CPyrolanServerModule::PreMessageLoop()
 HRESULT CPyrolanServerModule::RevokeClassObjects()
 {
     HRESULT hr = S_OK;
+    if (m_pBusObject != nullptr)
+        m_pBusObject->RefuseAllCalls();
     if (m_bNameRegistered) {
         m_bNameRegistered = false;
+        AnswerWaitingCalls();
         if (m_connection.interface() == nullptr ||
             !m_connection.interface()->unregisterService(QString::fromLatin1(kBrokerBusName)).value())
             hr = E_FAIL;
+        // The bus routed every call to the name before the answer to its release.
+        AnswerWaitingCalls();
     }
     if (m_bObjectRegistered) {
         m_bObjectRegistered = false;
@@ -209,8 +237,23 @@ HRESULT CPyrolanServerModule::Run()
             QCoreApplication::quit();
     });
     busWatch.start(kBusWatchMs);
+    // A server that a call taking no hold started (an Introspect, a Release, a wrong signature) would
+    // otherwise run until the bus ends. Looked at on the time seam, so that scaled time ends it sooner.
+    const std::uint32_t dwStart = TimeSource().TickCount();
+    QTimer unheldWatch;
+    QObject::connect(&unheldWatch, &QTimer::timeout, [this, dwStart, &unheldWatch] {
+        if (TimeSource().TickCount() - dwStart < kUnheldEndMs)
+            return;
+        unheldWatch.stop();
+        EndIfUnheld();
+    });
+    unheldWatch.start(kUnheldPollMs);
     QCoreApplication::exec();
+    unheldWatch.stop();
     busWatch.stop();
+    // From here on the broker goes; calls that still come are refused, not served by a new broker.
+    m_pBusObject->RefuseAllCalls();
+    AnswerWaitingCalls();
 
     DebugPrint("Run Step 3 - after loop\n");
     if (m_hook.Exists()) {
@@ -222,6 +265,7 @@ HRESULT CPyrolanServerModule::Run()
     // The broker goes while the name is still owned: a server that the bus starts after the name is
     // free creates regions of the same names, which this broker's unlinking would otherwise remove.
     m_classObject.ReleaseInstance();
+    AnswerWaitingCalls();
     if (SUCCEEDED(hr)) {
         hr = RevokeClassObjects();
         if (m_bDelayShutdown)

@@ -19,6 +19,8 @@ class CPyrolanServerModule {
 public:
     static constexpr std::uint32_t kTimeOutMs = 5000;
     static constexpr std::uint32_t kPauseMs = 1000;
+    // A server that nobody holds this long after its start ends as after the last release.
+    static constexpr std::uint32_t kUnheldEndMs = 10'000;
 
     CPyrolanServerModule(const QDBusConnection& connection, CPyrolanBrokerClassObject& classObject);
     ~CPyrolanServerModule();
@@ -39,6 +41,8 @@ private:
     void MonitorMain();
     void SignalShutdown();
     void StopMonitor();
+    void EndIfUnheld();
+    void AnswerWaitingCalls();
     HRESULT RevokeClassObjects();
 
     QDBusConnection m_connection;

@@ -12,6 +12,7 @@
 #include "WaitUntil.h"
 
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QFile>
 #include <QXmlStreamReader>
 
@@ -291,6 +292,83 @@ TEST(TheServerLifetime, IsHeldByAFirstCallUntilTheClientsConnectionCloses)
     EXPECT_FALSE(BusFixture::ProcessEnded(server));
     bus.Disconnect(connection);
     EXPECT_TRUE(WaitUntil([&] { return BusFixture::ProcessEnded(server); }, std::chrono::milliseconds(5000)));
+}
+
+TEST(TheServerLifetime, EndsTenSecondsAfterAStartByACallThatTakesNoHold)
+{
+    struct Case {
+        const char* szInterface;
+        const char* szMethod;
+        QList<QVariant> vArguments;
+    };
+    const Case cases[] = {
+        {"org.freedesktop.DBus.Introspectable", "Introspect", {}},
+        {kLifetimeInterface, "Release", {}},
+        {kBrokerInterface, "get_PlaneNumber", {QString("a string for a tank")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.szMethod);
+        TempDir dir;
+        BusFixture::Options options = PlantOptions(eTestPlant::NoConfig, dir);
+        // Ten seconds of the server's time are half a second here.
+        options.strTimeScale = "20";
+        BusFixture bus(options);
+        ASSERT_TRUE(bus.Started()) << bus.Error();
+        QDBusConnection connection = bus.Connect();
+        CallBroker(connection, c.szInterface, c.szMethod, c.vArguments);
+        const pid_t server = bus.ServerPid();
+        ASSERT_GT(server, 0);
+        EXPECT_TRUE(WaitUntil([&] { return BusFixture::ProcessEnded(server); }, std::chrono::milliseconds(10000)))
+            << bus.ServerLog();
+        EXPECT_NE(bus.ServerLog().find("Run End"), std::string::npos);
+    }
+
+    // A call that takes a hold keeps the server past those ten seconds.
+    TempDir dir;
+    BusFixture::Options options = PlantOptions(eTestPlant::NoConfig, dir);
+    options.strTimeScale = "20";
+    BusFixture bus(options);
+    ASSERT_TRUE(bus.Started()) << bus.Error();
+    QDBusConnection connection = bus.Connect();
+    ASSERT_EQ(CallBroker(connection, kBrokerInterface, "get_TankNumber", {}).type(), QDBusMessage::ReplyMessage);
+    const pid_t server = bus.ServerPid();
+    EXPECT_FALSE(WaitUntil([&] { return BusFixture::ProcessEnded(server); }, std::chrono::milliseconds(1500)));
+}
+
+TEST(TheServerLifetime, AnswersServerStoppingToCallsThatComeWhileItEnds)
+{
+    TempDir dir;
+    BusFixture bus(PlantOptions(eTestPlant::Dummy, dir));
+    ASSERT_TRUE(bus.Started()) << bus.Error();
+    QDBusConnection holder = bus.Connect();
+    ASSERT_EQ(CallBroker(holder, kLifetimeInterface, "Acquire", {}).type(), QDBusMessage::ReplyMessage);
+    const pid_t server = bus.ServerPid();
+    ASSERT_GT(server, 0);
+    QDBusConnection latecomer = bus.Connect();
+    ASSERT_EQ(CallBroker(holder, kLifetimeInterface, "Release", {}).type(), QDBusMessage::ReplyMessage);
+
+    // Calls sent one after another while the server ends: each gets an answer, the refusal of the ending
+    // server or, once its name is free, the answer of the next server the bus starts.
+    std::vector<QDBusPendingCall> calls;
+    const auto sent = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - sent < std::chrono::milliseconds(3000) &&
+           !BusFixture::ProcessEnded(server)) {
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(kBrokerBusName, kBrokerObjectPath, kBrokerInterface, "get_TankNumber");
+        calls.push_back(latecomer.asyncCall(message, 5000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    int nStopping = 0;
+    for (QDBusPendingCall& call : calls) {
+        call.waitForFinished();
+        const QDBusMessage reply = call.reply();
+        if (reply.type() == QDBusMessage::ReplyMessage)
+            continue;
+        EXPECT_EQ(reply.errorName().toStdString(), "PyrolanServer.Error.HResult") << reply.errorMessage().toStdString();
+        EXPECT_TRUE(reply.errorMessage().startsWith("0x80080008")) << reply.errorMessage().toStdString();
+        ++nStopping;
+    }
+    EXPECT_GT(nStopping, 0);
 }
 
 TEST(ABrokerProxy, StaysWithTheServerItAcquiredAndAnswersServerUnavailableOnceThatServerIsGone)
