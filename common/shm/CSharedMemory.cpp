@@ -36,9 +36,29 @@ bool CSharedMemory::Create(const std::string& strName, std::size_t nSize)
     if (nSize == 0 || nSize > static_cast<std::size_t>(INT32_MAX))
         return Fail(eError_InvalidSize, EFBIG, "Create");
     const std::string object = ObjectName(strName);
-    if (::shm_unlink(object.c_str()) != 0 && errno != ENOENT)
-        return Fail(eError_Open, errno, "shm_unlink");
+    m_strHolder.clear();
     m_fd = ::shm_open(object.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, kRegionMode);
+    if (m_fd < 0 && errno == EEXIST) {
+        // Only a stale region of this user is removed: a directory, a link or another user's object that
+        // stands at the name is not this process's to take away, even when it could.
+        const int held = ::shm_open(object.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+        struct stat status {};
+        if (held < 0) {
+            m_strHolder = "an object that cannot be opened (" + std::string(std::strerror(errno)) + ")";
+        } else if (::fstat(held, &status) != 0) {
+            m_strHolder = "an object that cannot be examined (" + std::string(std::strerror(errno)) + ")";
+        } else if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
+            m_strHolder = std::string(S_ISDIR(status.st_mode) ? "a directory" : S_ISREG(status.st_mode) ? "a file" : "an object") +
+                          " of uid " + std::to_string(status.st_uid);
+        }
+        if (held >= 0)
+            ::close(held);
+        if (!m_strHolder.empty())
+            return Fail(eError_Held, EEXIST, "shm_open");
+        if (::shm_unlink(object.c_str()) != 0 && errno != ENOENT)
+            return Fail(eError_Open, errno, "shm_unlink");
+        m_fd = ::shm_open(object.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, kRegionMode);
+    }
     if (m_fd < 0)
         return Fail(eError_Open, errno, "shm_open");
     m_bCreator = true;

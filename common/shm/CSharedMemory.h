@@ -17,6 +17,7 @@ public:
         eError_Stat,         // fstat failed
         eError_Empty,        // the object has no bytes to map
         eError_Map,          // mmap failed
+        eError_Held,         // the name is held by an object this process does not own or cannot remove
     };
 
     CSharedMemory() = default;
@@ -26,8 +27,9 @@ public:
 
     // Creates "/" + name afresh with mode 0644 (everyone reads, only the owner writes), sizes it and
     // maps it read-write. Every page is reserved before it is mapped, so that a full /dev/shm fails
-    // here rather than with SIGBUS at the first write. A stale object of the same name is removed first, so that readers still
-    // mapping it are never cut short by the new size.
+    // here rather than with SIGBUS at the first write. A stale region of the same name (a regular file
+    // of this user) is removed first, so that readers still mapping it are never cut short by the new
+    // size; any other object there fails with eError_Held and Holder() describing it.
     bool Create(const std::string& strName, std::size_t nSize);
     // Opens "/" + name read-only and maps exactly the object's real size (fstat).
     bool OpenReadOnly(const std::string& strName);
@@ -46,6 +48,8 @@ public:
     int ErrorNumber() const { return m_nErrno; }
     // e.g. "mmap of /PRLNSharedRegion2 (8192 bytes) failed: Permission denied (errno 13)".
     std::string ErrorString() const;
+    // After eError_Held: what holds the name, e.g. "a directory of uid 65534".
+    const std::string& Holder() const { return m_strHolder; }
 
 private:
     bool Fail(eError error, int nErrno, const char* szCall);
@@ -59,4 +63,5 @@ private:
     eError m_eError = eError_None;
     int m_nErrno = 0;
     std::string m_strFailedCall;
+    std::string m_strHolder;
 };

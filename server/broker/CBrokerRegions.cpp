@@ -8,7 +8,10 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <random>
+#include <string>
 
 namespace {
 
@@ -18,9 +21,29 @@ std::atomic_ref<T> Word(std::byte* p)
     return std::atomic_ref<T>(*reinterpret_cast<T*>(p));
 }
 
+// Sixteen hex digits from the system's random source: a name another user cannot take in advance.
+std::string RandomSuffix()
+{
+    std::random_device random;
+    char text[17];
+    std::snprintf(text, sizeof(text), "%08x%08x", static_cast<unsigned>(random()), static_cast<unsigned>(random()));
+    return text;
+}
+
 }  // namespace
 
 CBrokerRegions::~CBrokerRegions() { ReleaseRegions(); }
+
+bool CBrokerRegions::CreateRegion(CSharedMemory& region, const std::string& strName, std::size_t nSize)
+{
+    if (region.Create(strName, nSize) || region.Error() != CSharedMemory::eError_Held)
+        return region.IsOpen();
+    const std::string holder = region.Holder();
+    const std::string suffix = RandomSuffix();
+    DebugPrint("CPyrolanBroker::InitSharedInfo: region name '%s' is held by %s; created as '%s' (suffix '%s')\n",
+               strName.c_str(), holder.c_str(), (strName + "." + suffix).c_str(), suffix.c_str());
+    return region.Create(strName + "." + suffix, nSize);
+}
 
 HRESULT CBrokerRegions::InitSharedInfo(CTermoSensor* pSensor)
 {
@@ -52,7 +75,7 @@ HRESULT CBrokerRegions::InitSharedInfo(CTermoSensor* pSensor)
     const auto liveSize = static_cast<std::int32_t>(plan.nLiveSize > INT32_MAX ? 0 : plan.nLiveSize);
     const auto historySize = static_cast<std::int32_t>(plan.nHistorySize > INT32_MAX ? 0 : plan.nHistorySize);
 
-    if (liveSize == 0 || !m_live.Create(LiveRegionName(), static_cast<std::size_t>(liveSize))) {
+    if (liveSize == 0 || !CreateRegion(m_live, LiveRegionName(), static_cast<std::size_t>(liveSize))) {
         const bool mapping = liveSize != 0 && m_live.Error() == CSharedMemory::eError_Map;
         const int error = liveSize == 0 ? EFBIG : m_live.ErrorNumber();
         if (mapping)
@@ -89,7 +112,7 @@ HRESULT CBrokerRegions::InitSharedInfo(CTermoSensor* pSensor)
     }
     Word<std::uint32_t>(live + LiveRegionHeader::kTickCount).store(TimeSource().TickCount(), std::memory_order_release);
 
-    if (historySize == 0 || !m_history.Create(HistoryRegionName(), static_cast<std::size_t>(historySize))) {
+    if (historySize == 0 || !CreateRegion(m_history, HistoryRegionName(), static_cast<std::size_t>(historySize))) {
         const bool mapping = historySize != 0 && m_history.Error() == CSharedMemory::eError_Map;
         const int error = historySize == 0 ? EFBIG : m_history.ErrorNumber();
         if (mapping)

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class CBrokerRegions {
@@ -32,6 +33,10 @@ public:
     // 0 when the region is not available.
     std::int32_t LiveSize() const { return m_nLiveSize.load(std::memory_order_acquire); }
     std::int32_t HistorySize() const { return m_nHistorySize.load(std::memory_order_acquire); }
+    // The names the regions were created under: the usual ones, or with a suffix when someone else held
+    // them. Valid while the sizes are not 0.
+    const std::string& LiveName() const { return m_live.Name(); }
+    const std::string& HistoryName() const { return m_history.Name(); }
 
     // Writes a stored image into the HISTORY region: header fields and the decoded temperatures.
     // E_ACCESSDENIED without the region; E_INVALIDARG when it does not fit, leaving the region unchanged.
@@ -43,6 +48,9 @@ public:
 
 private:
     void ReleaseRegions();
+    // Creates the region under its usual name or, when another's object holds that name, under the name
+    // with a random suffix, which is logged.
+    static bool CreateRegion(CSharedMemory& region, const std::string& strName, std::size_t nSize);
 
     CSharedMemory m_live;
     CSharedMemory m_history;

@@ -239,7 +239,7 @@ HRESULT CPyrolanBroker::GetSharedName(std::string* pstrSharedRegionName, std::in
     if (nSize <= 0)
         return E_OUTOFMEMORY;
     try {
-        Put(pstrSharedRegionName, LiveRegionName());
+        Put(pstrSharedRegionName, m_regions.LiveName());
     } catch (...) {
         return E_OUTOFMEMORY;
     }
@@ -307,7 +307,7 @@ HRESULT CPyrolanBroker::GetSharedName4History(std::string* pstrSharedRegionName,
     if (pstrSharedRegionName == nullptr && pDataSize == nullptr)
         return E_POINTER;
     try {
-        Put(pstrSharedRegionName, HistoryRegionName());
+        Put(pstrSharedRegionName, m_regions.HistoryName());
     } catch (...) {
         return E_OUTOFMEMORY;
     }

@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <regex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -78,6 +82,74 @@ TEST(ABrokerInTheProcess, AnswersEveryCaseOfTheTable)
             EXPECT_EQ(c.call(broker, broker, out), c.szExpected) << c.szName;
         }
         broker.FinalRelease();
+    }
+}
+
+TEST(ABrokerWhoseRegionNamesAreHeld, CreatesThemWithARandomSuffixAndAnswersTheNamesItUsed)
+{
+    struct Case {
+        const char* szName;
+        bool bDirectory;
+        const char* szHolder;
+    };
+    const Case cases[] = {
+        {"a squatting directory", true, "a directory of uid "},
+        {"a file of another user", false, "a file of uid 65534"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.szName);
+        TempDir dir;
+        ScopedPlant scope(eTestPlant::Dummy, dir);
+        std::vector<std::string> held;
+        bool bSquatted = true;
+        for (const std::string& name : {LiveRegionName(), HistoryRegionName()}) {
+            const std::string path = "/dev/shm/" + name;
+            held.push_back(path);
+            if (c.bDirectory) {
+                bSquatted = bSquatted && ::mkdir(path.c_str(), 0755) == 0;
+            } else {
+                const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+                // Only root can hand a file to another user; the server then must not take it away either.
+                bSquatted = bSquatted && fd >= 0 && ::fchown(fd, 65534, 65534) == 0;
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        }
+        if (!bSquatted) {
+            for (const auto& path : held)
+                ::remove(path.c_str());
+            GTEST_SKIP() << c.szName << " cannot be made here (a file for another user needs root)";
+        }
+        LogCapture log;
+        std::string live, history;
+        {
+            CPyrolanBroker broker;
+            ASSERT_EQ(broker.FinalConstruct(), S_OK);
+            std::int32_t nSize = 0;
+            ASSERT_EQ(broker.GetSharedName(&live, &nSize), S_OK);
+            ASSERT_EQ(broker.GetSharedName4History(&history, &nSize), S_OK);
+            // A client maps what the broker names.
+            ASSERT_TRUE(FirstPlaneRefreshed(broker));
+            EXPECT_EQ(PublishedFirstPlane(broker), kPublishedDummyPlane);
+            broker.FinalRelease();
+        }
+        const std::regex suffixed("\\.[0-9a-f]{16}");
+        EXPECT_TRUE(live.starts_with(LiveRegionName()) &&
+                    std::regex_match(live.substr(LiveRegionName().size()), suffixed))
+            << live;
+        EXPECT_TRUE(history.starts_with(HistoryRegionName()) &&
+                    std::regex_match(history.substr(HistoryRegionName().size()), suffixed))
+            << history;
+        EXPECT_TRUE(log.Contains("CPyrolanBroker::InitSharedInfo: region name '" + LiveRegionName() + "' is held by " +
+                                 c.szHolder));
+        EXPECT_TRUE(log.Contains("; created as '" + live + "' (suffix '" + live.substr(LiveRegionName().size() + 1) +
+                                 "')\n"));
+        // The squatters stay; the regions made under the other names are gone with the broker.
+        for (const auto& path : held) {
+            EXPECT_TRUE(std::filesystem::exists(path)) << path;
+            ::remove(path.c_str());
+        }
+        EXPECT_FALSE(std::filesystem::exists("/dev/shm/" + live));
     }
 }
 
