@@ -1,4 +1,4 @@
-// One stored history image as loaded for FillHistoryData.
+// One stored history image as a sensor hands it out for FillHistoryData.
 #pragma once
 
 #include "FileTime.h"
