@@ -2,6 +2,7 @@
 // files, generated once into a temporary folder), and over several full month folders, where a question
 // may walk through every month. Each question is asked by listing the folders afresh and through the
 // index; both must give the same answers.
+#include "CHistoryQueue.h"
 #include "CHistorySearch.h"
 #include "DebugOutput.h"
 #include "HistoryImageFile.h"
@@ -383,6 +384,67 @@ void BM_MonthsErrorIntervalAfterWarmUp(benchmark::State& state)
     state.counters["longest_turn_ms"] = longest;
 }
 
+int NoFlush(int) { return 0; }
+
+// One plane image of 40 lines of 1000 points, written as the SAVE loop writes it: data flushed before
+// the rename and the folder after it (argument 1), or with both flushes left out (argument 0), so that
+// the difference is the cost of durability.
+void BM_WriteOneImage(benchmark::State& state)
+{
+    const std::string root = MakeRoot();
+    if (state.range(0) == 0)
+        SetImageFileSyncCalls({NoFlush, NoFlush});
+    CHistoryData data;
+    data.nPlaneNumber = 1;
+    data.nWidth = 1000;
+    data.nHeight = 40;
+    data.nCapacity = 40'000;
+    data.nLowest = 100;
+    data.nHighest = 200;
+    data.pCells = std::make_unique<std::uint8_t[]>(40'000);
+    int second = 0;
+    for (auto _ : state) {
+        data.ftTime = Local(1 + second / 86400, second / 3600 % 24, second / 60 % 60, second % 60);
+        if (!WriteImageFile(data, root))
+            std::abort();
+        ++second;
+    }
+    SetImageFileSyncCalls({});
+    std::filesystem::remove_all(root);
+}
+
+// One SAVE turn after a trace touched all twelve planes: twelve images, each flushed, and one flush of
+// their month folder; with flushes (argument 1) or without (0). The time is per turn.
+void BM_SaveTurnOfTwelveImages(benchmark::State& state)
+{
+    const std::string root = MakeRoot();
+    if (state.range(0) == 0)
+        SetImageFileSyncCalls({NoFlush, NoFlush});
+    CHistoryQueue queue;
+    queue.Configure(root, kPlanes);
+    std::vector<std::unique_ptr<CPlaneInfo>> planes;
+    for (int p = 0; p < kPlanes; ++p) {
+        planes.push_back(std::make_unique<CPlaneInfo>(137, 40, 40, 1000, false));
+        for (std::size_t c = 0; c < planes.back()->m_vImage.size(); ++c)
+            planes.back()->m_vImage[c] = 10.0f + static_cast<float>(c % 50);
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int p = 0; p < kPlanes; ++p)
+            queue.AddData(p, *planes[static_cast<std::size_t>(p)]);
+        state.ResumeTiming();
+        if (!queue.SavePending())
+            std::abort();
+        state.PauseTiming();
+        // Names carry the second: the next turn's images must not replace these.
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root);
+        state.ResumeTiming();
+    }
+    SetImageFileSyncCalls({});
+    std::filesystem::remove_all(root);
+}
+
 void ModeArguments(benchmark::internal::Benchmark* bench)
 {
     bench->ArgName("index")->Arg(CHistorySearch::eListing)->Arg(CHistorySearch::eIndexed)->Unit(benchmark::kMillisecond);
@@ -402,5 +464,8 @@ BENCHMARK(BM_MonthsFirstErrorIntervalWithIndex)->Unit(benchmark::kMillisecond)->
 BENCHMARK(BM_MonthsErrorIntervalAfterWarmUp)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FirstFindHistoryWithIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FindHistoryAfterANewFile)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_WriteOneImage)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SaveTurnOfTwelveImages)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
