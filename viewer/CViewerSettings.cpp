@@ -4,6 +4,8 @@
 #include "TextConvert.h"
 
 #include <array>
+#include <cerrno>
+#include <climits>
 #include <charconv>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -99,12 +101,17 @@ std::string CViewerSettings::DefaultPath()
     std::string strModule;
     if (::dladdr(reinterpret_cast<void*>(&ViewerSettings), &info) != 0 && info.dli_fname != nullptr)
         strModule = info.dli_fname;
-    // Code linked into a program reports the name the program was started by, which may lack a folder.
-    if (strModule.find('/') == std::string::npos) {
-        std::array<char, 4096> buffer{};
-        const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-        if (length > 0)
-            strModule.assign(buffer.data(), static_cast<std::size_t>(length));
+    // Code linked into a program reports the name the program was started by, which may be relative;
+    // a library loaded by a relative name is resolved against the current folder.
+    if (strModule.empty() || strModule.front() != '/') {
+        std::array<char, PATH_MAX> buffer{};
+        if (strModule.empty() || strModule == program_invocation_name || strModule.find('/') == std::string::npos) {
+            const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+            if (length > 0)
+                strModule.assign(buffer.data(), static_cast<std::size_t>(length));
+        } else if (::realpath(strModule.c_str(), buffer.data()) != nullptr) {
+            strModule = buffer.data();
+        }
     }
     const std::size_t slash = strModule.rfind('/');
     const std::string strFolder = slash == std::string::npos ? std::string(".") : strModule.substr(0, slash);

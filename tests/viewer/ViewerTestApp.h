@@ -16,6 +16,7 @@ inline void EnsureViewerTestApp()
     static int argc = 1;
     static char name[] = "viewer_core_tests";
     static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
+    // Destroyed at exit, after the tests, so that Qt lets go of its fonts and style.
+    static QApplication app(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
 }
