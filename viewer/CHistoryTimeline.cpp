@@ -52,6 +52,9 @@ CHistoryTimeline::Window CHistoryTimeline::KeepInside(const Window& window, FILE
 CHistoryTimeline::Zoomed CHistoryTimeline::Zoom(const Window& window, FILETIME64 ftShown, bool bIn)
 {
     const std::int64_t span = Seconds(Signed(window.ftTo) - Signed(window.ftFrom));
+    // A window shorter than a second has no place to keep the shown time at.
+    if (span <= 0)
+        return {true, window};
     std::int64_t next = 0;
     if (bIn) {
         if (span <= kMinSpanSeconds)

@@ -92,6 +92,8 @@ TEST(HistoryZoom, HalvesAndDoublesWithinAnHourAndAWeek)
         const CHistoryTimeline::Zoomed limit = CHistoryTimeline::Zoom(window, ftShown, c.bIn);
         EXPECT_TRUE(limit.bAtLimit);
         EXPECT_EQ(limit.window, window);
+        const Window empty{t0, t0 + kSecond / 2};
+        EXPECT_TRUE(CHistoryTimeline::Zoom(empty, t0, c.bIn).bAtLimit);
     }
 }
 
