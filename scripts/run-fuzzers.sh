@@ -15,6 +15,7 @@ targets=(
   "fuzz_dummy_csv 30 dummy_csv"
   "fuzz_history_image 60 history_image"
   "fuzz_modbus_requests 20 modbus_requests"
+  "fuzz_viewer_settings 20 viewer_settings"
 )
 
 work=$(mktemp -d)
