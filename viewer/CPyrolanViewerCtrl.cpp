@@ -2,6 +2,9 @@
 #include "CPyrolanViewerCtrl.h"
 
 #include "CColdSpotFinder.h"
+#include "CDateTimeDlg.h"
+#include "CViewerMouse.h"
+#include "TimeSource.h"
 #include "CFontTextMeasure.h"
 #include "CPlaneImageRenderer.h"
 #include "CSmoothImageScaler.h"
@@ -19,6 +22,7 @@
 #include <QPaintEvent>
 #include <QResizeEvent>
 #include <QStyle>
+#include <QToolTip>
 
 namespace {
 
@@ -27,17 +31,38 @@ const char* const kTextConnecting = "...инициализация...";
 const char* const kTextNotWorking =
     "!!! НЕ РАБОТАЕТ !!!\r\nНажмите на окно, чтобы повторить попытку подклчюения к серверу";
 
-// Each broker call of the worker waits at most this long, so that stopping the worker never holds the
-// user-interface thread for much longer.
-constexpr std::int32_t kWorkerCallTimeoutMs = 1000;
-
 CViewerConnection::BrokerFactory SessionBusFactory()
 {
     return [](std::shared_ptr<IPyrolanBroker>* ppBroker, const std::function<bool()>& fnStop) {
-        return CreatePyrolanBroker(kBrokerClassId, ppBroker, QDBusConnection::sessionBus(), fnStop,
-                                   kWorkerCallTimeoutMs);
+        return CreatePyrolanBroker(kBrokerClassId, ppBroker, QDBusConnection::sessionBus(), fnStop);
     };
 }
+
+// Limits that select every stored image, and the upper alarm limit.
+constexpr float kAnyImageMin = 300.0f;
+constexpr float kAnyImageMax = -300.0f;
+constexpr float kAlarmUpper = 999.0f;
+// The alarm intervals of one window are collected for at most this long.
+constexpr std::uint32_t kAlarmCollectionMs = 2000;
+
+std::int32_t High(FILETIME64 ft) { return static_cast<std::int32_t>(FileTimeHigh(ft)); }
+std::int32_t Low(FILETIME64 ft) { return static_cast<std::int32_t>(FileTimeLow(ft)); }
+FILETIME64 Join(std::int32_t nHigh, std::int32_t nLow)
+{
+    return MakeFileTime(static_cast<std::uint32_t>(nHigh), static_cast<std::uint32_t>(nLow));
+}
+
+// Clears a flag when the scope ends, however it ends.
+class BusyScope {
+public:
+    explicit BusyScope(bool& bBusy) : m_bBusy(bBusy) { m_bBusy = true; }
+    ~BusyScope() { m_bBusy = false; }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    bool& m_bBusy;
+};
 
 }  // namespace
 
@@ -48,6 +73,8 @@ CPyrolanViewerCtrl::CPyrolanViewerCtrl(CViewerConnection::BrokerFactory factory,
 {
     // Every pixel is painted on each paint: no background erase first.
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true);
+    setCursor(Qt::WaitCursor);
     for (int k = 0; k < static_cast<int>(m_afAlarmThreshold.size()); ++k)
         m_afAlarmThreshold[static_cast<std::size_t>(k)] = ViewerSettings().AlarmThreshold(k);
     m_pRenderer = std::make_unique<CPlaneImageRenderer>(m_aPalette, std::make_unique<CSmoothImageScaler>());
@@ -160,12 +187,365 @@ void CPyrolanViewerCtrl::resizeEvent(QResizeEvent* pEvent)
 
 void CPyrolanViewerCtrl::mousePressEvent(QMouseEvent* pEvent)
 {
-    if (pEvent->button() == Qt::LeftButton && GetState() == ViewerState::Failed) {
-        StopWorker();
-        StartWorker();
+    if (pEvent->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(pEvent);
         return;
     }
-    QWidget::mousePressEvent(pEvent);
+    const QPoint pt = pEvent->position().toPoint();
+    const ViewerState state = GetState();
+    if (state == ViewerState::Failed) {
+        StopWorker();
+        StartWorker();
+    } else if (state == ViewerState::Ready && m_bLayoutValid && !m_bHistoryBusy) {
+        if (m_layout.m_rcImage.contains(pt)) {
+            // Qt grabs the mouse while the button is down: the release ends the tracking wherever it is.
+            m_bTracking = true;
+            m_strTip = HoverText(pt);
+            ShowTooltip(pt);
+        } else if (m_bHistoryMode) {
+            if (m_layout.m_rcTimeBar.contains(pt)) {
+                LoadHistory(CHistoryTimeline::TimeAtX(m_window, m_layout.m_rcTimeBar.x(),
+                                                      RightEdge(m_layout.m_rcTimeBar), pt.x()),
+                            false);
+            } else {
+                for (const CHistoryButton& button : m_layout.m_aHistoryButtons) {
+                    if (button.bEnabled && button.rc.contains(pt)) {
+                        HistoryCommand(button.nId);
+                        break;
+                    }
+                }
+            }
+        } else {
+            const int nShown = GetPlaneIndex();
+            for (int k = 0; k < CViewerLayout::kPlaneRows; ++k) {
+                const CPlaneRow& row = m_layout.m_vPlaneRows[static_cast<std::size_t>(k)];
+                if (row.bAbsent)
+                    continue;
+                if (k == nShown && row.rcHistory.contains(pt)) {
+                    EnterHistory();
+                    break;
+                }
+                if (k != nShown && row.rcName.contains(pt)) {
+                    SetPlaneIndex(k);
+                    break;
+                }
+            }
+        }
+    }
+    UpdateCursor(pt);
+}
+
+void CPyrolanViewerCtrl::mouseMoveEvent(QMouseEvent* pEvent)
+{
+    const QPoint pt = pEvent->position().toPoint();
+    if (m_bTracking) {
+        const QString strText = HoverText(pt);
+        if (strText != m_strTip) {
+            m_strTip = strText;
+            ShowTooltip(pt);
+        }
+    }
+    UpdateCursor(pt);
+}
+
+void CPyrolanViewerCtrl::mouseReleaseEvent(QMouseEvent* pEvent)
+{
+    if (pEvent->button() == Qt::LeftButton && m_bTracking) {
+        QToolTip::hideText();
+        m_bTracking = false;
+        m_strTip.clear();
+    }
+    UpdateCursor(pEvent->position().toPoint());
+}
+
+void CPyrolanViewerCtrl::ShowTooltip(QPoint pt)
+{
+    QToolTip::showText(mapToGlobal(QPoint(pt.x() + 2, pt.y() - 22)), m_strTip, this, QRect(), 3600000);
+}
+
+QString CPyrolanViewerCtrl::HoverText(QPoint pt) const
+{
+    if (!m_layout.m_rcImage.contains(pt))
+        return QStringLiteral(" ");
+    if (m_bHistoryMode) {
+        const std::shared_ptr<CPlaneInfo> pPlane = m_pConnection->HistoryPlane();
+        if (!pPlane)
+            return QStringLiteral(" ");
+        std::lock_guard<std::mutex> lock(pPlane->m_mutex);
+        return CViewerMouse::HoverText(pt, m_layout.m_rcImage, pPlane->m_vImage.data(), pPlane->m_nPointsPerLine,
+                                       pPlane->m_nLines);
+    }
+    std::lock_guard<std::mutex> listLock(m_pConnection->PlanesMutex());
+    const auto& vPlanes = m_pConnection->Planes();
+    const int p = m_pConnection->GetPlaneListIndex();
+    if (p < 0 || static_cast<std::size_t>(p) >= vPlanes.size())
+        return QStringLiteral(" ");
+    const CPlaneInfo& plane = *vPlanes[static_cast<std::size_t>(p)];
+    std::lock_guard<std::mutex> planeLock(plane.m_mutex);
+    return CViewerMouse::HoverText(pt, m_layout.m_rcImage, plane.m_vImage.data(), plane.m_nPointsPerLine,
+                                   plane.m_nLines);
+}
+
+void CPyrolanViewerCtrl::UpdateCursor(QPoint pt)
+{
+    CViewerMouse::CursorState state;
+    state.bReady = GetState() == ViewerState::Ready;
+    state.bLayoutValid = m_bLayoutValid;
+    state.bTracking = m_bTracking;
+    state.bHistoryMode = m_bHistoryMode;
+    state.nPlaneIndex = GetPlaneIndex();
+    const Qt::CursorShape shape = CViewerMouse::Shape(CViewerMouse::ChooseCursor(state, pt, m_layout));
+    if (cursor().shape() != shape)
+        setCursor(shape);
+}
+
+void CPyrolanViewerCtrl::HistoryCommand(int nId)
+{
+    switch (nId) {
+    case CHistoryButton::eIdPrevAlarm: FindAlarm(false); break;
+    case CHistoryButton::eIdNextAlarm: FindAlarm(true); break;
+    case CHistoryButton::eIdTime: ChooseTime(); break;
+    case CHistoryButton::eIdExit: LeaveHistory(); break;
+    case CHistoryButton::eIdZoomIn: ZoomTimeline(true); break;
+    case CHistoryButton::eIdZoomOut: ZoomTimeline(false); break;
+    case CHistoryButton::eIdStepBack: StepHistory(false); break;
+    case CHistoryButton::eIdStepForward: StepHistory(true); break;
+    default: break;
+    }
+}
+
+void CPyrolanViewerCtrl::SetButtonEnabled(int nId, bool bEnabled)
+{
+    CHistoryButton& button = m_layout.m_aHistoryButtons[static_cast<std::size_t>(nId)];
+    if (button.bEnabled == bEnabled)
+        return;
+    button.bEnabled = bEnabled;
+    update(button.rc);
+}
+
+void CPyrolanViewerCtrl::EnterHistory()
+{
+    const FILETIME64 ftNow = TimeSource().SystemFileTime();
+    m_ftShown = ftNow;
+    m_window = CHistoryTimeline::Enter(ftNow);
+    m_bHistoryMode = true;
+    for (CHistoryButton& button : m_layout.m_aHistoryButtons)
+        button.bEnabled = true;
+    LoadHistory(ftNow, true);
+    update();
+    emit ViewerChanged();
+}
+
+void CPyrolanViewerCtrl::LeaveHistory()
+{
+    m_bHistoryMode = false;
+    update();
+    emit ViewerChanged();
+}
+
+void CPyrolanViewerCtrl::LoadHistory(FILETIME64 ftTime, bool bCentre)
+{
+    const BusyScope busy(m_bHistoryBusy);
+    const std::shared_ptr<IPyrolanBrokerHistory> pHistory = m_pConnection->HistoryInterface();
+    if (!pHistory || !m_pConnection->HistoryPlane()) {
+        m_pConnection->SetFailed();
+        update();
+        return;
+    }
+    const int nTank = GetTankIndex();
+    const int nPlane = GetPlaneIndex();
+    // Only S_OK counts. A server that let one call run out of time is not asked again in this request,
+    // so that a silent server costs the operator one time-out per click.
+    bool bSilent = false;
+    auto answered = [&bSilent](HRESULT hr) {
+        bSilent = bSilent || hr == RPC_E_TIMEOUT;
+        return hr == S_OK;
+    };
+    std::int32_t nHasH = 0, nHasL = 0;
+    float fMin = 0.0f, fMax = 0.0f;
+    bool bFound = answered(pHistory->FindHistory(nTank, nPlane, High(ftTime), Low(ftTime), 1, kAnyImageMin,
+                                                 kAnyImageMax, &nHasH, &nHasL, &fMin, &fMax));
+    if (!bFound && !bSilent)
+        bFound = answered(pHistory->FindHistory(nTank, nPlane, High(ftTime), Low(ftTime), 0, kAnyImageMin,
+                                                kAnyImageMax, &nHasH, &nHasL, &fMin, &fMax));
+    bool bImage = false;
+    if (bFound) {
+        m_ftShown = Join(nHasH, nHasL);
+        std::int32_t nFillH = 0, nFillL = 0;
+        if (answered(pHistory->FillHistoryData(nTank, nPlane, nHasH, nHasL, &nFillH, &nFillL)))
+            bImage = CopyHistoryImage(nTank, nPlane, Join(nFillH, nFillL));
+    }
+    if (!bImage) {
+        m_ftShown = ftTime;
+        SetEmptyHistoryImage(nTank, nPlane);
+    }
+
+    const FILETIME64 ftNow = TimeSource().SystemFileTime();
+    m_window = bCentre ? CHistoryTimeline::Centre(m_window, m_ftShown, ftNow)
+                       : CHistoryTimeline::KeepInside(m_window, m_ftShown);
+
+    // A server that is slow to answer costs at most the collection's time; what was found stays.
+    const float fLower = nPlane >= 0 && nPlane < 6 ? m_afAlarmThreshold[static_cast<std::size_t>(nPlane)] : 0.0f;
+    const std::uint32_t dwStart = TimeSource().TickCount();
+    m_vAlarmIntervals = CHistoryTimeline::CollectAlarmIntervals(
+        m_window, m_ftShown, [&](FILETIME64 ftCursor, bool bAfter, CAlarmInterval& interval) {
+            if (bSilent || TimeSource().TickCount() - dwStart >= kAlarmCollectionMs)
+                return false;
+            std::int32_t nFromH = 0, nFromL = 0, nToH = 0, nToL = 0;
+            if (!answered(pHistory->GetErrorInterval(nTank, nPlane, High(ftCursor), Low(ftCursor), bAfter ? 1 : 0,
+                                                     fLower, kAlarmUpper, &nFromH, &nFromL, &nToH, &nToL)))
+                return false;
+            interval.ftFrom = Join(nFromH, nFromL);
+            interval.ftTo = Join(nToH, nToL);
+            return true;
+        });
+
+    m_layout.m_aHistoryButtons[CHistoryButton::eIdTime].strLabel =
+        QStringLiteral("Время: ") + QString::fromStdString(CHistoryTimeline::FullTimeText(m_ftShown));
+    for (const int nId : {CHistoryButton::eIdPrevAlarm, CHistoryButton::eIdNextAlarm, CHistoryButton::eIdStepBack,
+                          CHistoryButton::eIdStepForward})
+        m_layout.m_aHistoryButtons[static_cast<std::size_t>(nId)].bEnabled = true;
+    update();
+    emit ViewerChanged();
+}
+
+bool CPyrolanViewerCtrl::CopyHistoryImage(int nTank, int nPlane, FILETIME64 ftHas)
+{
+    const std::shared_ptr<CHistoryRegionReader> pRegion = m_pConnection->HistoryRegion();
+    const std::shared_ptr<CPlaneInfo> pPlane = m_pConnection->HistoryPlane();
+    if (!pRegion || !pPlane)
+        return false;
+    HistoryRegionInfo info;
+    std::vector<float> vCells;
+    // Another display may have refilled the region since FillHistoryData: the header must still
+    // describe the image asked for, and fit the history buffer.
+    if (pRegion->CopyImage(info, vCells) != eRegionStatus_Ok || info.nTankIndex != nTank ||
+        info.nPlaneIndex != nPlane || info.Time() != ftHas ||
+        vCells.size() != static_cast<std::size_t>(info.nCellCount) || vCells.size() > pPlane->m_vImage.size())
+        return false;
+    int nDX = 0, nDY = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_pConnection->PlanesMutex());
+        const auto& vPlanes = m_pConnection->Planes();
+        const int p = m_pConnection->GetPlaneListIndex();
+        if (p >= 0 && static_cast<std::size_t>(p) < vPlanes.size()) {
+            nDX = vPlanes[static_cast<std::size_t>(p)]->m_nDXmeter;
+            nDY = vPlanes[static_cast<std::size_t>(p)]->m_nDYmeter;
+        }
+    }
+    std::lock_guard<std::mutex> lock(pPlane->m_mutex);
+    pPlane->m_nTank = info.nTankIndex;
+    pPlane->m_nPlane = info.nPlaneIndex;
+    pPlane->m_nPointsPerLine = info.nTermogrammCount4DX;
+    pPlane->m_nLines = info.nTermogrammCount4DY;
+    pPlane->m_nCells = info.nCellCount;
+    pPlane->m_nDXmeter = nDX;
+    pPlane->m_nDYmeter = nDY;
+    std::copy(vCells.begin(), vCells.end(), pPlane->m_vImage.begin());
+    m_ftShown = info.Time();
+    return true;
+}
+
+void CPyrolanViewerCtrl::SetEmptyHistoryImage(int nTank, int nPlane)
+{
+    const std::shared_ptr<CPlaneInfo> pPlane = m_pConnection->HistoryPlane();
+    if (!pPlane)
+        return;
+    int nDX = 0, nDY = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_pConnection->PlanesMutex());
+        const auto& vPlanes = m_pConnection->Planes();
+        const int p = m_pConnection->GetPlaneListIndex();
+        if (p >= 0 && static_cast<std::size_t>(p) < vPlanes.size()) {
+            nDX = vPlanes[static_cast<std::size_t>(p)]->m_nDXmeter;
+            nDY = vPlanes[static_cast<std::size_t>(p)]->m_nDYmeter;
+        }
+    }
+    std::lock_guard<std::mutex> lock(pPlane->m_mutex);
+    pPlane->m_nTank = nTank;
+    pPlane->m_nPlane = nPlane;
+    pPlane->m_nDXmeter = nDX;
+    pPlane->m_nDYmeter = nDY;
+    pPlane->m_nPointsPerLine = 10;
+    pPlane->m_nLines = 10;
+    pPlane->m_nCells = 100;
+    if (pPlane->m_vImage.size() < 100)
+        pPlane->m_vImage.resize(100);
+    std::fill_n(pPlane->m_vImage.begin(), 100, -299.9f);
+}
+
+void CPyrolanViewerCtrl::FindAlarm(bool bForward)
+{
+    const std::shared_ptr<IPyrolanBrokerHistory> pHistory = m_pConnection->HistoryInterface();
+    if (!pHistory) {
+        m_pConnection->SetFailed();
+        update();
+        return;
+    }
+    const int nPlane = GetPlaneIndex();
+    const float fLower = nPlane >= 0 && nPlane < 6 ? m_afAlarmThreshold[static_cast<std::size_t>(nPlane)] : 0.0f;
+    const FILETIME64 ftStart = bForward ? m_ftShown + kFileTimeTicksPerSecond : m_ftShown - kFileTimeTicksPerSecond;
+    std::int32_t nHasH = 0, nHasL = 0;
+    float fMin = 0.0f, fMax = 0.0f;
+    bool bFound = false;
+    {
+        const BusyScope busy(m_bHistoryBusy);
+        bFound = pHistory->FindHistory(GetTankIndex(), nPlane, High(ftStart), Low(ftStart), bForward ? 1 : 0, fLower,
+                                       kAlarmUpper, &nHasH, &nHasL, &fMin, &fMax) == S_OK;
+    }
+    if (bFound)
+        LoadHistory(Join(nHasH, nHasL), true);
+    else
+        SetButtonEnabled(bForward ? CHistoryButton::eIdNextAlarm : CHistoryButton::eIdPrevAlarm, false);
+}
+
+void CPyrolanViewerCtrl::StepHistory(bool bForward)
+{
+    const std::shared_ptr<IPyrolanBrokerHistory> pHistory = m_pConnection->HistoryInterface();
+    if (!pHistory) {
+        m_pConnection->SetFailed();
+        update();
+        return;
+    }
+    const FILETIME64 ftStart = bForward ? m_ftShown + kFileTimeTicksPerSecond : m_ftShown - kFileTimeTicksPerSecond;
+    std::int32_t nHasH = 0, nHasL = 0;
+    float fMin = 0.0f, fMax = 0.0f;
+    bool bFound = false;
+    {
+        const BusyScope busy(m_bHistoryBusy);
+        bFound = pHistory->FindHistory(GetTankIndex(), GetPlaneIndex(), High(ftStart), Low(ftStart), bForward ? 1 : 0,
+                                       kAnyImageMin, kAnyImageMax, &nHasH, &nHasL, &fMin, &fMax) == S_OK;
+    }
+    if (bFound)
+        LoadHistory(Join(nHasH, nHasL), true);
+    else
+        SetButtonEnabled(bForward ? CHistoryButton::eIdStepForward : CHistoryButton::eIdStepBack, false);
+}
+
+void CPyrolanViewerCtrl::ZoomTimeline(bool bIn)
+{
+    SetButtonEnabled(bIn ? CHistoryButton::eIdZoomOut : CHistoryButton::eIdZoomIn, true);
+    const CHistoryTimeline::Zoomed zoomed = CHistoryTimeline::Zoom(m_window, m_ftShown, bIn);
+    if (zoomed.bAtLimit) {
+        SetButtonEnabled(bIn ? CHistoryButton::eIdZoomIn : CHistoryButton::eIdZoomOut, false);
+        return;
+    }
+    m_window = zoomed.window;
+    update();
+}
+
+void CPyrolanViewerCtrl::ChooseTime()
+{
+    CDateTimeDlg dialog(this);
+    dialog.SetTime(m_ftShown);
+    bool bAccepted = false;
+    {
+        // The dialog's own event loop must not start another history request meanwhile.
+        const BusyScope busy(m_bHistoryBusy);
+        bAccepted = dialog.exec() == QDialog::Accepted;
+    }
+    if (bAccepted)
+        LoadHistory(dialog.GetTime(), true);
 }
 
 QRect CPyrolanViewerCtrl::PanelValueBand() const
@@ -195,6 +575,10 @@ bool CPyrolanViewerCtrl::CalcLayout(const QRect& rcBounds)
         m_imageScale = QImage();
         m_imagePicture = QImage();
     }
+    // A new layout ends the tracking and hides the tooltip.
+    m_bTracking = false;
+    m_strTip.clear();
+    QToolTip::hideText();
     UpdateAxisLabels(m_pConnection->GetPlaneListIndex());
     return true;
 }
@@ -218,7 +602,16 @@ bool CPyrolanViewerCtrl::RenderPlane(int nPosition, float& fLowest, float& fHigh
     std::vector<CColdSpot> vSpots;
     const CPlaneImageRenderer::ColdSpotSearch search{m_pMeasure.get(), ViewerSettings().m_fExpandFraction};
     bool bRendered = false;
-    {
+    if (m_bHistoryMode) {
+        const std::shared_ptr<CPlaneInfo> pPlane = m_pConnection->HistoryPlane();
+        if (!pPlane)
+            return false;
+        std::lock_guard<std::mutex> planeLock(pPlane->m_mutex);
+        bRendered = m_pRenderer->RenderPlaneImage(pPlane->m_vImage.data(), pPlane->m_nPointsPerLine,
+                                                  pPlane->m_nLines, m_imagePicture, m_layout.m_rcImage, fLowest,
+                                                  fHighest, fThreshold, vSpots, pPlane->m_nDXmeter,
+                                                  pPlane->m_nDYmeter, search);
+    } else {
         std::lock_guard<std::mutex> listLock(m_pConnection->PlanesMutex());
         const auto& vPlanes = m_pConnection->Planes();
         if (vPlanes.empty())
@@ -293,6 +686,9 @@ void CPyrolanViewerCtrl::paintEvent(QPaintEvent* /*pEvent*/)
             }
         }
         CViewerPainter::DrawPlanePanel(painter, m_layout.m_vPlaneRows, aColumns, nPlaneIndex, this);
+    } else {
+        CViewerPainter::DrawHistoryButtons(painter, m_layout, this);
+        CViewerPainter::DrawHistoryPanel(painter, m_layout, m_window, m_ftShown, m_vAlarmIntervals, this);
     }
 
     // The status text goes last, legible over the picture.

@@ -1,7 +1,9 @@
 // The viewer control: a widget that shows one plane of one tank, live or from the history.
 #pragma once
 
+#include "CAlarmInterval.h"
 #include "CColdSpot.h"
+#include "CHistoryTimeline.h"
 #include "CViewerConnection.h"
 #include "CViewerLayout.h"
 #include "CViewerPalette.h"
@@ -39,6 +41,14 @@ public:
     QString GetStatusText() const;           // what the control shows instead of a picture; empty in Ready
     std::uint64_t GetLiveCopyCount() const;  // LIVE copies of the shown plane since Ready (0: no data yet)
 
+    // History mode as the operator sees it (for containers and tests).
+    bool IsHistoryMode() const { return m_bHistoryMode; }
+    FILETIME64 GetShownTime() const { return m_ftShown; }
+    CHistoryTimeline::Window GetTimeWindow() const { return m_window; }
+    const std::vector<CAlarmInterval>& GetAlarmIntervals() const { return m_vAlarmIntervals; }
+    // The rectangles, labels and enabled flags of the last layout.
+    const CViewerLayout& GetLayout() const { return m_layout; }
+
 public slots:
     bool SelectPlane(int nTankIndex, int nPlaneIndex);
     void AboutBox();
@@ -50,6 +60,8 @@ protected:
     void paintEvent(QPaintEvent* pEvent) override;
     void resizeEvent(QResizeEvent* pEvent) override;
     void mousePressEvent(QMouseEvent* pEvent) override;
+    void mouseMoveEvent(QMouseEvent* pEvent) override;
+    void mouseReleaseEvent(QMouseEvent* pEvent) override;
 
 private:
     // A report of the worker, handled on the user-interface thread.
@@ -69,6 +81,27 @@ private:
     // The panel band that holds the value boxes, repainted when another plane changed.
     QRect PanelValueBand() const;
 
+    // History mode: entering it at the present time, loading the image nearest a time, the button
+    // commands. Every call asks the server on this thread with a bounded bus time-out.
+    void EnterHistory();
+    void LoadHistory(FILETIME64 ftTime, bool bCentre);
+    void FindAlarm(bool bForward);
+    void StepHistory(bool bForward);
+    void ZoomTimeline(bool bIn);
+    void ChooseTime();
+    void LeaveHistory();
+    void HistoryCommand(int nId);
+    // Copies the image the server put into the HISTORY region into the history plane when its header
+    // matches the request and fits the buffer; false leaves the plane untouched.
+    bool CopyHistoryImage(int nTank, int nPlane, FILETIME64 ftHas);
+    void SetEmptyHistoryImage(int nTank, int nPlane);
+    void SetButtonEnabled(int nId, bool bEnabled);
+
+    // The cell readout under the pointer and the cursor a click there deserves.
+    QString HoverText(QPoint pt) const;
+    void UpdateCursor(QPoint pt);
+    void ShowTooltip(QPoint pt);
+
     std::array<float, 6> m_afAlarmThreshold{};
     CViewerPalette m_aPalette;
     std::unique_ptr<CPlaneImageRenderer> m_pRenderer;
@@ -80,6 +113,14 @@ private:
     QImage m_imageScale;
     std::vector<CColdSpot> m_vColdSpots;
     bool m_bLayoutValid = false;
+
     bool m_bHistoryMode = false;
+    bool m_bHistoryBusy = false;  // a history request runs: clicks are ignored
+    FILETIME64 m_ftShown = 0;
+    CHistoryTimeline::Window m_window;
+    std::vector<CAlarmInterval> m_vAlarmIntervals;
+
+    bool m_bTracking = false;
+    QString m_strTip;
     std::unique_ptr<CViewerConnection> m_pConnection;
 };

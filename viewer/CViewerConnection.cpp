@@ -2,6 +2,7 @@
 #include "CViewerConnection.h"
 
 #include "DebugOutput.h"
+#include "IPyrolanBrokerCallTimeout.h"
 #include "TimeSource.h"
 
 #include <algorithm>
@@ -203,6 +204,11 @@ void CViewerConnection::WorkerMain()
             if (!Stopping())
                 Fail(WithCode("ERROR on CoCreateInstance(PyrolanServerLib::CLSID_PyrolanBroker)", hr));
         } else {
+            // Creation itself is bounded by the stop request (a server may take a while to start);
+            // every later call by its waiting time.
+            std::shared_ptr<IPyrolanBrokerCallTimeout> pTimeout;
+            if (SUCCEEDED(QueryBrokerCallTimeout(pBroker, &pTimeout)))
+                pTimeout->SetCallTimeout(kWorkerCallTimeoutMs);
             SetState(ViewerState::Connecting);
             bool bRun = !Stopping();
             int n = 0;
@@ -375,8 +381,15 @@ bool CViewerConnection::InitBrokerInfo(const std::shared_ptr<IPyrolanBroker>& pB
 
 bool CViewerConnection::InitHistoryInfo(const std::shared_ptr<IPyrolanBroker>& pBroker)
 {
+    // The history requests wait longer than the worker's calls, through a reference of their own.
+    std::shared_ptr<IPyrolanBroker> pHistoryBroker = pBroker;
+    std::shared_ptr<IPyrolanBrokerCallTimeout> pTimeout;
+    std::shared_ptr<IPyrolanBroker> pClone;
+    if (SUCCEEDED(QueryBrokerCallTimeout(pBroker, &pTimeout)) &&
+        SUCCEEDED(pTimeout->CloneWithCallTimeout(kHistoryCallTimeoutMs, &pClone)) && pClone)
+        pHistoryBroker = pClone;
     std::shared_ptr<IPyrolanBrokerHistory> pHistory;
-    if (FAILED(QueryBrokerHistory(pBroker, &pHistory)) || !pHistory)
+    if (FAILED(QueryBrokerHistory(pHistoryBroker, &pHistory)) || !pHistory)
         return Fail("ERROR on pIBroker->QueryInterface(IPyrolanBrokerHistory)");
     std::string strName;
     std::int32_t nSize = 0;

@@ -25,6 +25,11 @@ public:
     static constexpr int kMaxPlanes = 24;
     static constexpr std::uint32_t kLayoutRetryMs = 333;
     static constexpr std::uint32_t kPollMs = 100;
+    // Waiting times of the worker's broker calls and of the history requests: stopping the worker never
+    // holds the user-interface thread much longer than a second, a silent server costs a history click
+    // at most two.
+    static constexpr std::int32_t kWorkerCallTimeoutMs = 1000;
+    static constexpr std::int32_t kHistoryCallTimeoutMs = 2000;
 
     // Creates the broker; fnStop answers true once the worker is told to stop.
     using BrokerFactory =
