@@ -2,7 +2,6 @@
 #include "BrokerCaseTable.h"
 #include "BusFixture.h"
 #include "CPyrolanViewerCtrl.h"
-#include "LogCapture.h"
 #include "PyrolanBrokerFactory.h"
 #include "PyrolanBusNames.h"
 #include "WaitUntil.h"
@@ -133,9 +132,13 @@ TEST_F(AViewerControlOnABus, WorksWithoutTheHistorySide)
     ASSERT_EQ(pHistory->GetSharedName4History(&strName, &nSize), S_OK);
     ASSERT_EQ(::shm_unlink(("/" + strName).c_str()), 0);
 
-    LogCapture log;
+    // The library writes its debug lines to standard error with its own copy of the log functions.
+    ::testing::internal::CaptureStderr();
     CPyrolanViewerCtrl control(On(bus), nullptr);
-    ASSERT_TRUE(Eventually([&] { return control.GetState() == ViewerState::Ready; })) << control.GetStatusText().toStdString();
-    EXPECT_TRUE(log.Contains("PyrolanViwer::InitHistoryInfo ERROR on OpenFileMappingW(HISTORY) : 0x2/2.\n"));
+    const bool bReady = Eventually([&] { return control.GetState() == ViewerState::Ready; });
+    const std::string strLog = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(bReady) << control.GetStatusText().toStdString();
+    EXPECT_NE(strLog.find("PyrolanViwer::InitHistoryInfo ERROR on OpenFileMappingW(HISTORY) : 0x2/2.\n"), std::string::npos)
+        << strLog;
     EXPECT_EQ(control.GetErrorText(), QString());
 }
