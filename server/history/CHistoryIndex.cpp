@@ -288,14 +288,19 @@ void CHistoryIndex::Refresh()
             }
             watch->bEvents = true;
             CFolder* folder = Folder(watch->strName);
+            const bool bJob = watch->strName == m_strJobFolder;
             if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
                 if (folder != nullptr)
                     Insert(*folder, name);
                 AddToSummary(*watch, name);
+                if (bJob)
+                    m_vJobEvents.emplace_back(true, name);
             } else if (event->mask & (IN_DELETE | IN_MOVED_FROM)) {
                 if (folder != nullptr)
                     Erase(*folder, name);
                 RemoveFromSummary(*watch, name);
+                if (bJob)
+                    m_vJobEvents.emplace_back(false, name);
             }
         }
     }
@@ -365,6 +370,7 @@ CHistoryIndex::CWatch* CHistoryIndex::Watch(const std::string& strName)
         if (ReadSignature(path, now) && now.SameObject(watch.signature)) {
             if (!(now == watch.signature) && !watch.bEvents) {
                 // Changed without an event (a file system that reports none): list it again when needed.
+                SpoilJob(strName);
                 DropFolder(strName);
                 watch.bSummaries = false;
                 watch.summaries.clear();
@@ -395,6 +401,7 @@ CHistoryIndex::CWatch* CHistoryIndex::Watch(const std::string& strName)
 
 void CHistoryIndex::DropWatch(const std::string& strName)
 {
+    SpoilJob(strName);
     DropFolder(strName);
     const auto found =
         std::find_if(m_vWatches.begin(), m_vWatches.end(), [&](const auto& w) { return w->strName == strName; });
@@ -411,21 +418,12 @@ CHistoryIndex::CFolder* CHistoryIndex::Folder(const std::string& strName)
     return found == m_vFolders.end() ? nullptr : found->get();
 }
 
-CHistoryIndex::CFolder* CHistoryIndex::Load(CWatch& watch)
+std::unique_ptr<CHistoryIndex::CFolder> CHistoryIndex::MakeFolder(const std::string& strName,
+                                                                   const std::vector<std::string>& vNames) const
 {
-    if (m_vFolders.size() >= kMaxFolders) {
-        const auto oldest = std::min_element(m_vFolders.begin(), m_vFolders.end(), [](const auto& a, const auto& b) {
-            return a->nLastUse < b->nLastUse;
-        });
-        DropFolder((*oldest)->strName);
-    }
-    ++m_nListings;
     auto folder = std::make_unique<CFolder>();
-    folder->strName = watch.strName;
-    std::vector<std::string> names;
-    if (!ReadFolderNames(m_strRoot + watch.strName, names))
-        return nullptr;
-    for (const auto& name : names) {
+    folder->strName = strName;
+    for (const auto& name : vNames) {
         HistoryFileName fields;
         const int p = PlaneOfName(name, fields);
         if (p == 0)
@@ -441,6 +439,22 @@ CHistoryIndex::CFolder* CHistoryIndex::Load(CWatch& watch)
             return Compare(*folder, static_cast<int>(p), a, b) < 0;
         });
     }
+    return folder;
+}
+
+CHistoryIndex::CFolder* CHistoryIndex::Load(CWatch& watch)
+{
+    if (m_vFolders.size() >= kMaxFolders) {
+        const auto oldest = std::min_element(m_vFolders.begin(), m_vFolders.end(), [](const auto& a, const auto& b) {
+            return a->nLastUse < b->nLastUse;
+        });
+        DropFolder((*oldest)->strName);
+    }
+    ++m_nListings;
+    std::vector<std::string> names;
+    if (!ReadFolderNames(m_strRoot + watch.strName, names))
+        return nullptr;
+    auto folder = MakeFolder(watch.strName, names);
     // The same listing gives the summaries.
     if (!watch.bSummaries)
         Summarize(watch, *folder);
@@ -448,23 +462,25 @@ CHistoryIndex::CFolder* CHistoryIndex::Load(CWatch& watch)
     return m_vFolders.back().get();
 }
 
-void CHistoryIndex::Summarize(CWatch& watch, const std::vector<std::string>& vNames) const
+std::map<int, CHistoryIndex::CPlaneSummary> CHistoryIndex::MakeSummaries(const HistoryFolderName& month,
+                                                                          const std::vector<std::string>& vNames)
 {
-    watch.summaries.clear();
-    CRealTimes real(watch.month);
+    std::map<int, CPlaneSummary> summaries;
+    CRealTimes real(month);
     for (const auto& name : vNames) {
         HistoryFileName fields;
         const int p = PlaneOfName(name, fields);
         if (p != 0 && real.Real(fields))
-            Include(watch.summaries[p], name, fields);
+            Include(summaries[p], name, fields);
     }
-    watch.bSummaries = true;
+    return summaries;
 }
 
-void CHistoryIndex::Summarize(CWatch& watch, const CFolder& folder) const
+std::map<int, CHistoryIndex::CPlaneSummary> CHistoryIndex::MakeSummaries(const HistoryFolderName& month,
+                                                                          const CFolder& folder) const
 {
-    watch.summaries.clear();
-    CRealTimes real(watch.month);
+    std::map<int, CPlaneSummary> summaries;
+    CRealTimes real(month);
     for (std::size_t p = 1; p < folder.vPlanes.size(); ++p) {
         const auto& plane = folder.vPlanes[p];
         const int number = static_cast<int>(p);
@@ -492,8 +508,20 @@ void CHistoryIndex::Summarize(CWatch& watch, const CFolder& folder) const
         summary.bAny = true;
         summary.first = {Name(folder, number, *first), Fields(folder, number, *first)};
         summary.last = {Name(folder, number, *last), Fields(folder, number, *last)};
-        watch.summaries[number] = std::move(summary);
+        summaries[number] = std::move(summary);
     }
+    return summaries;
+}
+
+void CHistoryIndex::Summarize(CWatch& watch, const std::vector<std::string>& vNames) const
+{
+    watch.summaries = MakeSummaries(watch.month, vNames);
+    watch.bSummaries = true;
+}
+
+void CHistoryIndex::Summarize(CWatch& watch, const CFolder& folder) const
+{
+    watch.summaries = MakeSummaries(watch.month, folder);
     watch.bSummaries = true;
 }
 
@@ -564,12 +592,25 @@ const CHistoryIndex::CPlaneSummary* CHistoryIndex::Summary(const CMonthFolder& f
     return found == watch->summaries.end() ? &kNone : &found->second;
 }
 
-bool CHistoryIndex::WarmUp(const HistoryFolderName& current)
+bool CHistoryIndex::PlanWarmUp(const HistoryFolderName& current, CWarmUpJob& job)
 {
+    job = CWarmUpJob{};
     if (!RootReady())
         return false;
     // First, so that the summaries made with the current month's files are not dropped afterwards.
     CheckZone();
+    const auto begin = [&](const CWatch& watch, bool bFiles) {
+        job.strName = watch.strName;
+        job.month = watch.month;
+        job.bFiles = bFiles;
+        job.strZone = m_strZone;
+        // Events for the folder from now on reach a question or the next drain before the unit is taken
+        // in; the unit is then thrown away rather than taken in without them.
+        m_strJobFolder = watch.strName;
+        m_bJobSpoiled = false;
+        m_vJobEvents.clear();
+        return true;
+    };
     if (m_nWarmed == 0) {
         m_nWarmed = 1;
         const auto month = std::find_if(m_vMonths.begin(), m_vMonths.end(), [&](const CMonthFolder& m) {
@@ -577,25 +618,94 @@ bool CHistoryIndex::WarmUp(const HistoryFolderName& current)
         });
         // Never in place of a folder that a question holds.
         if (month != m_vMonths.end() && Folder(month->strName) == nullptr && m_vFolders.size() < kMaxFolders) {
-            if (CWatch* watch = Watch(month->strName)) {
-                if (CFolder* folder = Load(*watch))
-                    folder->nLastUse = ++m_nUse;
-                return true;
-            }
+            if (CWatch* watch = Watch(month->strName))
+                return begin(*watch, true);
         }
     }
     while (m_nWarmed <= m_vMonths.size()) {
         const CMonthFolder month = m_vMonths[m_vMonths.size() - m_nWarmed];
         ++m_nWarmed;
-        const auto watch = std::find_if(m_vWatches.begin(), m_vWatches.end(),
+        const auto found = std::find_if(m_vWatches.begin(), m_vWatches.end(),
                                         [&](const auto& w) { return w->strName == month.strName; });
-        if (watch != m_vWatches.end() && (*watch)->bSummaries)
+        if (found != m_vWatches.end() && (*found)->bSummaries)
             continue;
-        // One listing makes the summaries of every plane.
-        Summary(month, 1);
-        return true;
+        CWatch* watch = Watch(month.strName);
+        if (watch == nullptr || watch->bSummaries)
+            return true;
+        // A held folder's files give its summaries without a listing.
+        if (const CFolder* held = Folder(watch->strName)) {
+            Summarize(*watch, *held);
+            return true;
+        }
+        return begin(*watch, false);
     }
     return false;
+}
+
+void CHistoryIndex::MakeWarmUp(CWarmUpJob& job) const
+{
+    if (job.strName.empty())
+        return;
+    std::vector<std::string> names;
+    job.bListed = ReadFolderNames(m_strRoot + job.strName, names);
+    if (!job.bListed)
+        return;
+    if (job.bFiles) {
+        job.pFolder = MakeFolder(job.strName, names);
+        job.summaries = MakeSummaries(job.month, *job.pFolder);
+    } else {
+        job.summaries = MakeSummaries(job.month, names);
+    }
+}
+
+void CHistoryIndex::TakeWarmUp(CWarmUpJob& job)
+{
+    if (job.strName.empty())
+        return;
+    const bool bSpoiled = m_bJobSpoiled || m_strJobFolder != job.strName;
+    std::vector<std::pair<bool, std::string>> events;
+    events.swap(m_vJobEvents);
+    m_strJobFolder.clear();
+    m_bJobSpoiled = false;
+    if (bSpoiled || !job.bListed || job.strZone != m_strZone)
+        return;
+    const auto found = std::find_if(m_vWatches.begin(), m_vWatches.end(),
+                                    [&](const auto& w) { return w->strName == job.strName; });
+    if (found == m_vWatches.end())
+        return;
+    CWatch& watch = **found;
+    ++m_nListings;
+    // What changed during the listing is applied again, as after a listing made under the lock; a name
+    // already listed changes nothing.
+    CWatch made;
+    made.month = job.month;
+    made.bSummaries = true;
+    made.summaries = std::move(job.summaries);
+    for (const auto& [bCame, name] : events) {
+        if (bCame) {
+            if (job.pFolder != nullptr)
+                Insert(*job.pFolder, name);
+            AddToSummary(made, name);
+        } else {
+            if (job.pFolder != nullptr)
+                Erase(*job.pFolder, name);
+            RemoveFromSummary(made, name);
+        }
+    }
+    if (job.bFiles && job.pFolder != nullptr && Folder(job.strName) == nullptr && m_vFolders.size() < kMaxFolders) {
+        job.pFolder->nLastUse = ++m_nUse;
+        m_vFolders.push_back(std::move(job.pFolder));
+    }
+    if (!watch.bSummaries && made.bSummaries) {
+        watch.summaries = std::move(made.summaries);
+        watch.bSummaries = true;
+    }
+}
+
+void CHistoryIndex::SpoilJob(const std::string& strName)
+{
+    if (!m_strJobFolder.empty() && (strName.empty() || strName == m_strJobFolder))
+        m_bJobSpoiled = true;
 }
 
 std::size_t CHistoryIndex::SummarizedFolders() const
@@ -614,6 +724,7 @@ void CHistoryIndex::DropFolder(const std::string& strName)
 
 void CHistoryIndex::DropAll()
 {
+    SpoilJob({});
     m_vFolders.clear();
     while (!m_vWatches.empty())
         DropWatch(m_vWatches.back()->strName);

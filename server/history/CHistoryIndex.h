@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 class CHistoryIndex {
@@ -60,11 +61,21 @@ public:
     // the index keeps none for the folder and the caller has to walk it.
     const CPlaneSummary* Summary(const CMonthFolder& folder, int p);
 
-    // Does at most one unit of what the first questions would otherwise do, and answers whether it did
-    // any: loads the files of the month folder of current (while a slot is free), else makes the
-    // summaries of one month folder that has none, newest first. Each month folder is taken once after
-    // every listing of the root; what changes later is made again by the question that needs it.
-    bool WarmUp(const HistoryFolderName& current);
+    // One unit of what the first questions would otherwise do: the files of the month folder of the
+    // current month (while a slot is free), else the summaries of one month folder that has none, newest
+    // first. Each month folder is taken once after every listing of the root; what changes later is made
+    // again by the question that needs it. A unit is planned and taken in under the search's lock, and
+    // made (the listing, the parsing and sorting) without it, so that a question never waits for it.
+    struct CWarmUpJob;
+    // Chooses the next unit; false when there is none left. A unit that needs no listing is done here,
+    // leaving the job empty.
+    bool PlanWarmUp(const HistoryFolderName& current, CWarmUpJob& job);
+    // Lists the job's folder and builds its files or summaries. Touches nothing of the index but its
+    // root's name, so it runs without the lock.
+    void MakeWarmUp(CWarmUpJob& job) const;
+    // Takes the made unit in, unless the folder changed or was dropped meanwhile (a change reported to a
+    // question in between), or a question already did the same.
+    void TakeWarmUp(CWarmUpJob& job);
 
     // For tests: how many times a month folder was listed into the index, and the name slots held for
     // names outside the formatted form.
@@ -123,6 +134,24 @@ private:
         std::vector<std::int32_t> vFreeOdd;
     };
 
+public:
+    struct CWarmUpJob {
+        std::string strName;  // the month folder; empty: nothing to make
+        HistoryFolderName month;
+        bool bFiles = false;  // its files (with the summaries); else its summaries alone
+        std::string strZone;
+        bool bListed = false;
+        std::unique_ptr<CFolder> pFolder;
+        std::map<int, CPlaneSummary> summaries;
+    };
+
+private:
+    static std::map<int, CPlaneSummary> MakeSummaries(const HistoryFolderName& month,
+                                                      const std::vector<std::string>& vNames);
+    std::map<int, CPlaneSummary> MakeSummaries(const HistoryFolderName& month, const CFolder& folder) const;
+    // The files of a folder from its names, sorted per plane.
+    std::unique_ptr<CFolder> MakeFolder(const std::string& strName, const std::vector<std::string>& vNames) const;
+    void SpoilJob(const std::string& strName);
     static bool ReadSignature(const std::string& strPath, CSignature& signature);
     HistoryFileName Fields(const CFolder& folder, int p, const CEntry& entry) const;
     std::string Name(const CFolder& folder, int p, const CEntry& entry) const;
@@ -165,4 +194,11 @@ private:
     // Steps of the warm-up taken since the root was last listed: the current month first, then the
     // month folders from the newest.
     std::size_t m_nWarmed = 0;
+    // The folder of the warm-up unit being made outside the lock, and whether something happened to it
+    // since it was planned (an event, a drop), which makes the unit worthless.
+    std::string m_strJobFolder;
+    bool m_bJobSpoiled = false;
+    // Changes of that folder applied meanwhile (true: a name came, false: a name went), applied to the
+    // unit too when it is taken in, as they would have been after a listing made under the lock.
+    std::vector<std::pair<bool, std::string>> m_vJobEvents;
 };

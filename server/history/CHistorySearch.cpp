@@ -140,10 +140,17 @@ void CHistorySearch::KeepCurrent()
     if (!guard.owns_lock())
         return;
     m_pIndex->Refresh();
-    // One unit of warm-up per call, so that a question waits for one at most.
+    // One unit of warm-up per call. Its listing is made without the lock: a question meanwhile waits for
+    // the planning or the taking in, a few milliseconds, never for a month's listing.
     CalendarTime now;
-    if (FileTimeToLocalCalendar(TimeSource().SystemFileTime(), now))
-        m_pIndex->WarmUp({now.nYear, now.nMonth});
+    CHistoryIndex::CWarmUpJob job;
+    if (!FileTimeToLocalCalendar(TimeSource().SystemFileTime(), now) ||
+        !m_pIndex->PlanWarmUp({now.nYear, now.nMonth}, job))
+        return;
+    guard.unlock();
+    m_pIndex->MakeWarmUp(job);
+    guard.lock();
+    m_pIndex->TakeWarmUp(job);
 }
 
 bool CHistorySearch::FindHistory(int nGlobalIndex, FILETIME64 ftNeed, bool bAfter, float fMinLimit, float fMaxLimit,

@@ -42,12 +42,17 @@ public:
 
     // Applies the index's pending change reports, so that the kernel's queue of them (16384 by default)
     // does not overflow between questions and cost a full listing: from any thread, often (the SAVE
-    // loop calls it every turn). Returns at once when a question holds the search; that question drains.
-    // Otherwise it also does one unit of the index's warm-up: the current month's files, then the
-    // summaries of one other month folder per call, so that the first questions after start list nothing.
+    // loop calls it every turn, the keeper thread every 100 ms). Returns at once when a question holds
+    // the search; that question drains. Otherwise it also does one unit of the index's warm-up: the
+    // current month's files, then the summaries of one other month folder per call, so that the first
+    // questions after start list nothing. The unit's listing runs without the lock.
     void KeepCurrent();
     // For tests: how many times the index listed a month folder; 0 without an index.
-    std::uint64_t IndexListings() const { return m_pIndex != nullptr ? m_pIndex->Listings() : 0; }
+    std::uint64_t IndexListings() const
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_pIndex != nullptr ? m_pIndex->Listings() : 0;
+    }
 
 private:
     using Visitor = std::function<bool(const CMonthFolder&, const CPlaneFile&)>;
@@ -70,5 +75,5 @@ private:
 
     std::string m_strRoot;
     std::unique_ptr<CHistoryIndex> m_pIndex;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
 };

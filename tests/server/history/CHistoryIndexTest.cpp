@@ -666,3 +666,42 @@ TEST_F(AHistoryIndex, KeepsTheSummaryOfEveryMonthFolderCurrentWithoutListingItAg
     EXPECT_EQ(summary(5).last.fields.nDay, 2);
     EXPECT_EQ(m_index.Listings(), 10U);
 }
+
+TEST(AWarmUpUnit, TakesInWhatChangedWhileItWasListedAndIsThrownAwayWhenItsFolderGoes)
+{
+    ScopedTimeZone zone;
+    TempDir dir;
+    StoreImage(dir, "2024_02", 1, 7, 10, 0, 0, 100, 200);
+    StoreImage(dir, "2024_03", 1, 7, 10, 0, 0, 100, 200);
+    CHistoryIndex index(dir.Path() + "/");
+    const auto heldFiles = [&] {
+        std::vector<std::string> names;
+        bool stopped = false;
+        EXPECT_TRUE(index.VisitPlaneFiles("2024_03", false, 0, true, 1, [&](const CPlaneFile& file) {
+            names.push_back(file.Name());
+            return true;
+        }, stopped));
+        return names.size();
+    };
+
+    // The current month's files are listed without the search's lock; a file comes meanwhile and a question
+    // applies its report before the unit is taken in. The unit takes it in too.
+    CHistoryIndex::CWarmUpJob job;
+    ASSERT_TRUE(index.PlanWarmUp({2024, 3}, job));
+    index.MakeWarmUp(job);
+    StoreImage(dir, "2024_03", 1, 8, 10, 0, 0, 100, 200);
+    index.Refresh();
+    index.TakeWarmUp(job);
+    EXPECT_EQ(index.Listings(), 1U);
+    EXPECT_EQ(heldFiles(), 2U);
+    EXPECT_EQ(index.Listings(), 1U) << "the question found the files held";
+
+    // The next unit summarizes February; the folder goes while it is listed, and the unit is thrown away.
+    ASSERT_TRUE(index.PlanWarmUp({2024, 3}, job));
+    index.MakeWarmUp(job);
+    fs::remove_all(dir.Path() + "/2024_02");
+    index.Refresh();
+    index.TakeWarmUp(job);
+    EXPECT_EQ(index.Listings(), 1U);
+    EXPECT_EQ(index.SummarizedFolders(), 1U);
+}
