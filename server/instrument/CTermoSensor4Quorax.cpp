@@ -100,6 +100,15 @@ HRESULT CTermoSensor4Quorax::InitSensor()
         DebugPrintW(L"InitSensor #5  PostPlay='%ls'\n", WideToWchar(NarrowToWide(m_strPostPlay)).c_str());
     m_history.Configure(m_strPostPlay, static_cast<int>(m_vPlanes.size()));
     m_pHistorySearch = std::make_unique<CHistorySearch>(m_strPostPlay);
+    // The SAVE loop keeps the index current only while an instrument is connected: without this thread the
+    // first questions after a start with the instrument away would list month folders on the main thread.
+    if (!m_strPostPlay.empty()) {
+        try {
+            m_threadKeeper = std::thread([this] { KeepHistoryIndex(); });
+        } catch (const std::system_error&) {
+            DebugPrint("InitSensor: the history keeper thread cannot be started; questions warm the index\n");
+        }
+    }
 
     m_args.dwAddress = config.ParsedAddress();
     m_args.wPort = config.m_wPort;
@@ -148,6 +157,8 @@ void CTermoSensor4Quorax::JoinThreads()
         m_threadRead.join();
     if (m_threadSave.joinable())
         m_threadSave.join();
+    if (m_threadKeeper.joinable())
+        m_threadKeeper.join();
 }
 
 bool CTermoSensor4Quorax::WaitForStop(std::uint32_t dwMilliseconds)
@@ -647,6 +658,21 @@ void CTermoSensor4Quorax::SaveLoop()
         if (m_pHistorySearch != nullptr)
             m_pHistorySearch->KeepCurrent();
     });
+}
+
+void CTermoSensor4Quorax::KeepHistoryIndex()
+{
+    try {
+        do
+            m_pHistorySearch->KeepCurrent();
+        while (!WaitForStop(100));
+    } catch (...) {
+    }
+}
+
+std::uint64_t CTermoSensor4Quorax::HistoryIndexListings() const
+{
+    return m_pHistorySearch != nullptr ? m_pHistorySearch->IndexListings() : 0;
 }
 
 int CTermoSensor4Quorax::HistoryPlaneIndex(int nTankIndex, int nPlaneIndex) const

@@ -35,6 +35,8 @@ public:
 
     const std::vector<CChannelInfo>& GetChannels() const { return m_vChannels; }
     const std::string& GetPostPlay() const { return m_strPostPlay; }
+    // For tests: how many month folders the history index has listed (0 without history).
+    std::uint64_t HistoryIndexListings() const;
     const CMainLoopArgs& GetMainLoopArgs() const { return m_args; }
     bool IsDebug() const { return m_bDebug; }
     bool IsAcquiring() const { return m_bAcquiring; }
@@ -80,6 +82,9 @@ protected:
 
     void AddData4SaveLocal(int nGlobalIndex);
     void SaveLoop();
+    // Body of the history keeper thread: drains and warms the history index every 100 ms until stopped,
+    // also while no instrument is connected and no SAVE loop runs.
+    void KeepHistoryIndex();
     // The global index of a plane of the sensor, or -1.
     int HistoryPlaneIndex(int nTankIndex, int nPlaneIndex) const;
 
@@ -93,6 +98,7 @@ protected:
     std::thread m_threadMain;
     std::thread m_threadRead;
     std::thread m_threadSave;
+    std::thread m_threadKeeper;
     // The block of ten receive buffers with its lists and their lock.
     CReadBufferPool m_buffers;
     std::vector<CChannelInfo> m_vChannels;

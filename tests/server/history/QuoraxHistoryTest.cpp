@@ -2,8 +2,11 @@
 #include "CTermoSensor4Quorax.h"
 #include "HistoryTestSupport.h"
 #include "LogCapture.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 TEST(AnInstrumentSensor, AnswersHistoryQuestionsFromItsConfiguredFolder)
 {
@@ -39,5 +42,29 @@ TEST(AnInstrumentSensor, AnswersHistoryQuestionsFromItsConfiguredFolder)
     EXPECT_FALSE(sensor.FindHistory(1, 2, at, true, 300.0f, -300.0f, has, lowest, highest));
     EXPECT_FALSE(sensor.FindHistory(-1, 0, at, true, 300.0f, -300.0f, has, lowest, highest));
     EXPECT_EQ(sensor.GetHistoryState(), eHistoryState_Init);
+    sensor.Stop();
+}
+
+TEST(AnInstrumentSensor, WarmsItsHistoryIndexWhileNoInstrumentIsConnected)
+{
+    ScopedTimeZone zone;
+    LogCapture log;
+    TempDir dir;
+    // No address: the sensor never connects, so no SAVE loop runs.
+    const std::string config = dir.Write("PyrolanServer.ini", "CntPlane=1\nPlane0=2\nPostPlay=hist\n");
+    for (const char* month : {"hist/2024_01", "hist/2024_02", "hist/2024_03"})
+        StoreImage(dir, month, 1, 7, 10, 0, 0, 125, 625);
+
+    CTermoSensor4Quorax sensor(config);
+    ASSERT_EQ(sensor.InitSensor(), S_OK);
+    // Each month folder is summarized once; then a question across all of them lists none.
+    ASSERT_TRUE(WaitUntil([&] { return sensor.HistoryIndexListings() == 3; })) << sensor.HistoryIndexListings();
+    FILETIME64 from = 0;
+    FILETIME64 to = 0;
+    EXPECT_TRUE(sensor.GetErrorInterval(0, 0, LocalTime(2024, 4, 1, 0, 0, 0), false, 20.0f, 30.0f, from, to));
+    // The run of images out of the limits spans all three months.
+    EXPECT_EQ(std::min(from, to), LocalTime(2024, 1, 7, 10, 0, 0));
+    EXPECT_EQ(std::max(from, to), LocalTime(2024, 3, 7, 10, 0, 0));
+    EXPECT_EQ(sensor.HistoryIndexListings(), 3U);
     sensor.Stop();
 }
