@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -384,6 +386,45 @@ void BM_MonthsErrorIntervalAfterWarmUp(benchmark::State& state)
     state.counters["longest_turn_ms"] = longest;
 }
 
+// A question while the SAVE loop's turn warms the index with the files of a full current month (about
+// 518,000 names): the listing runs without the search's lock, so the question waits for the planning and
+// the taking in alone. Each iteration is one warm-up on a fresh index; the questions (about the empty
+// December folder, so that they list nothing themselves) are asked back to back meanwhile. Counts the
+// questions, the longest one and those over 10 ms (on a loaded machine the scheduler alone makes some).
+void BM_QuestionWhileAMonthIsWarmed(benchmark::State& state)
+{
+    const std::string& root = Month().Root();  // generated before the clock runs
+    ScopedTimeSource clock(std::make_shared<ManualTimeSource>(1000, Middle()));
+    const FILETIME64 december = Local(2, 0, 0, 0, 12);
+    double longest = 0;
+    std::int64_t questions = 0;
+    std::int64_t slow = 0;
+    for (auto _ : state) {
+        CHistorySearch search(root, CHistorySearch::eIndexed);
+        FILETIME64 has = 0;
+        float lowest = 0;
+        float highest = 0;
+        search.FindHistory(4, december, true, 300.0f, -300.0f, has, lowest, highest);
+        std::atomic<bool> warmed{false};
+        std::thread turn([&] {
+            search.KeepCurrent();
+            warmed = true;
+        });
+        while (!warmed) {
+            const auto start = std::chrono::steady_clock::now();
+            search.FindHistory(4, december, true, 300.0f, -300.0f, has, lowest, highest);
+            const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+            longest = std::max(longest, took.count());
+            slow += took.count() > 10.0 ? 1 : 0;
+            ++questions;
+        }
+        turn.join();
+    }
+    state.counters["questions"] = static_cast<double>(questions);
+    state.counters["longest_question_ms"] = longest;
+    state.counters["questions_over_10ms"] = static_cast<double>(slow);
+}
+
 int NoFlush(int) { return 0; }
 
 // One plane image of 40 lines of 1000 points, written as the SAVE loop writes it: data flushed before
@@ -465,6 +506,7 @@ BENCHMARK(BM_MonthsErrorIntervalAfterWarmUp)->Unit(benchmark::kMillisecond)->Ite
 BENCHMARK(BM_FirstFindHistoryWithIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FindHistoryAfterANewFile)->Unit(benchmark::kMillisecond);
 
+BENCHMARK(BM_QuestionWhileAMonthIsWarmed)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WriteOneImage)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SaveTurnOfTwelveImages)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
