@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
-# Runs the system on its embedded default: the instrument simulator with a demo plant of two tanks of
-# six planes on 127.0.0.1, the server registered per user and started by the session bus, and a small
-# client that prints every plane's line temperatures every few seconds.
-#   bash scripts/demo.sh [--seconds N]     (without --seconds: until Ctrl-C)
+# Runs the whole system on its embedded default: the instrument simulator with a demo plant of two tanks
+# of six planes on 127.0.0.1, a day of stored history prepared beforehand, the server registered per user
+# and started by the session bus when the first viewer control asks for the broker, and PyrolanDisplay
+# with one control per plane. Without a display it runs offscreen and writes a snapshot every few seconds.
+#   bash scripts/demo.sh [--seconds N] [--snapshot-every N]     (without --seconds: until Ctrl-C)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=0
-interval_ms=3000
+every=5
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds=${2:?--seconds needs a number}; shift 2 ;;
-    --interval-ms) interval_ms=${2:?--interval-ms needs a number}; shift 2 ;;
-    -h|--help) sed -n '2,5p' "$0"; exit 0 ;;
+    --snapshot-every) every=${2:?--snapshot-every needs a number}; shift 2 ;;
+    -h|--help) sed -n '2,6p' "$0"; exit 0 ;;
     *) echo "demo: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
@@ -23,33 +24,43 @@ build=${PYROLAN_BUILD_DIR:-build/main}
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DPYROLAN_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" --target PyrolanServer PyrolanBrokerClient PyrolanInstrumentSim
+cmake --build "$build" --target PyrolanServer PyrolanInstrumentSim PyrolanDemoHistory PyrolanDisplay
 
 server="$PWD/$build/server/PyrolanServer"
-client="$PWD/$build/common/bus/PyrolanBrokerClient"
 simulator="$PWD/$build/simulator/PyrolanInstrumentSim"
+history="$PWD/$build/demo/PyrolanDemoHistory"
+display="$PWD/$build/display/PyrolanDisplay"
 work=$(mktemp -d /tmp/pyrolan-demo-XXXXXX)
 ini="$work/PyrolanServer.ini"
 sim_pid=""
 bus_pid=""
+display_pid=""
 
 cleanup() {
   trap - EXIT INT TERM
-  # The client has let go of the broker by now; the server ends on its own shortly after.
+  if [ -n "$display_pid" ]; then
+    kill "$display_pid" 2>/dev/null || true
+    wait "$display_pid" 2>/dev/null || true
+  fi
+  # The display has let go of the broker by now; the server ends on its own shortly after (an ended
+  # server may stay a zombie of the bus until the bus ends: only running states count).
   for _ in $(seq 50); do
     if [ -n "$bus_pid" ]; then
-      pgrep -P "$bus_pid" >/dev/null 2>&1 || break
+      pgrep -r D,R,S,T -P "$bus_pid" >/dev/null 2>&1 || break
     else
-      pgrep -f "^$server" >/dev/null 2>&1 || break
+      pgrep -r D,R,S,T -f "^$server" >/dev/null 2>&1 || break
     fi
     sleep 0.1
   done
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null || true
   [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null && wait "$bus_pid" 2>/dev/null || true
-  echo "demo: server log in $work/server.log"
+  echo "demo: server log in $work/server.log, display log in $work/display.log"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+
+echo "demo: preparing a day of stored history"
+"$history" --history "$work/PostPlay" | sed 's/^/demo: /'
 
 echo "demo: starting the instrument simulator"
 "$simulator" --port 0 --plant demo --trace-interval-ms 2000 --write-config "$ini" --history "$work/PostPlay" \
@@ -95,7 +106,31 @@ else
   export DBUS_SESSION_BUS_ADDRESS
 fi
 
-echo "demo: the client activates the server through the bus (Ctrl-C ends)"
+# "MS Shell Dlg", the viewer's face, drawn with DejaVu Sans without installing the alias.
+export FONTCONFIG_FILE="$PWD/$build/viewer/fonts/fonts.conf"
+display_args=()
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  export QT_QPA_PLATFORM=offscreen
+  display_args=(--snapshot "$work/display.png" --snapshot-every "$every")
+  echo "demo: no display: a picture of all planes is written every $every s to $work/display.png"
+fi
+echo "demo: PyrolanDisplay shows every plane; its first control makes the bus start the server (Ctrl-C ends)"
+"$display" --grid "${display_args[@]}" >"$work/display.log" 2>&1 &
+display_pid=$!
 status=0
-"$client" --seconds "$seconds" --interval-ms "$interval_ms" || status=$?
+if [ "$seconds" -gt 0 ]; then
+  for _ in $(seq $((seconds * 10))); do
+    kill -0 "$display_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$display_pid" 2>/dev/null; then
+    kill "$display_pid"
+    wait "$display_pid" 2>/dev/null || true
+  else
+    wait "$display_pid" || status=$?
+  fi
+else
+  wait "$display_pid" || status=$?
+fi
+display_pid=""
 exit "$status"

@@ -1,0 +1,95 @@
+// The display program's command line.
+#include "CDisplayOptions.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+// A whole decimal number within the bounds, or nothing.
+bool ReadNumber(const QString& strText, int nMin, int nMax, int& nValue)
+{
+    bool bOk = false;
+    const int nRead = strText.toInt(&bOk, 10);
+    if (!bOk || nRead < nMin || nRead > nMax || strText.startsWith(QLatin1Char('+')))
+        return false;
+    nValue = nRead;
+    return true;
+}
+
+} // namespace
+
+QString CDisplayOptions::Usage()
+{
+    return QStringLiteral(
+        "usage: PyrolanDisplay [--grid | --tank N --plane N] [--size WxH]\n"
+        "                      [--snapshot FILE [--snapshot-every SECONDS] [--timeout SECONDS]]\n"
+        "  --grid                one control per plane of the plant, a row per tank (the default)\n"
+        "  --tank N, --plane N   one control showing tank N (0 or 1), plane N (0 .. 5)\n"
+        "  --size WxH            size of the window in pixels\n"
+        "  --snapshot FILE       write a PNG of the window once every control shows live data, then end\n"
+        "                        (exit 1 with the control's failure text when one fails)\n"
+        "  --snapshot-every S    keep running and write the PNG again every S seconds\n"
+        "  --timeout SECONDS     how long --snapshot waits for live data (default 60)\n");
+}
+
+bool CDisplayOptions::Parse(const QStringList& vArguments, CDisplayOptions& options, QString& strError)
+{
+    CDisplayOptions read;
+    bool bGridAsked = false;
+    bool bSingleAsked = false;
+    bool bEveryAsked = false;
+    for (qsizetype i = 0; i < vArguments.size(); ++i) {
+        const QString& strName = vArguments[i];
+        if (strName == QLatin1String("--grid")) {
+            bGridAsked = true;
+            continue;
+        }
+        if (i + 1 >= vArguments.size()) {
+            strError = QStringLiteral("'%1' needs a value or is unknown").arg(strName);
+            return false;
+        }
+        const QString& strValue = vArguments[++i];
+        bool bOk = true;
+        if (strName == QLatin1String("--tank")) {
+            bOk = ReadNumber(strValue, 0, 1, read.m_nTankIndex);
+            bSingleAsked = true;
+        } else if (strName == QLatin1String("--plane")) {
+            bOk = ReadNumber(strValue, 0, 5, read.m_nPlaneIndex);
+            bSingleAsked = true;
+        } else if (strName == QLatin1String("--size")) {
+            static const QRegularExpression size(QStringLiteral("^([0-9]{1,5})x([0-9]{1,5})$"));
+            const QRegularExpressionMatch match = size.match(strValue);
+            int nWidth = 0;
+            int nHeight = 0;
+            bOk = match.hasMatch() && ReadNumber(match.captured(1), 1, 16384, nWidth) &&
+                  ReadNumber(match.captured(2), 1, 16384, nHeight);
+            read.m_size = QSize(nWidth, nHeight);
+        } else if (strName == QLatin1String("--snapshot")) {
+            bOk = !strValue.isEmpty();
+            read.m_strSnapshot = strValue;
+        } else if (strName == QLatin1String("--snapshot-every")) {
+            bOk = ReadNumber(strValue, 1, 86400, read.m_nSnapshotEverySeconds);
+            bEveryAsked = true;
+        } else if (strName == QLatin1String("--timeout")) {
+            bOk = ReadNumber(strValue, 1, 86400, read.m_nTimeoutSeconds);
+        } else {
+            strError = QStringLiteral("unknown argument '%1'").arg(strName);
+            return false;
+        }
+        if (!bOk) {
+            strError = QStringLiteral("bad value '%1' for %2").arg(strValue, strName);
+            return false;
+        }
+    }
+    if (bGridAsked && bSingleAsked) {
+        strError = QStringLiteral("--grid and --tank/--plane exclude each other");
+        return false;
+    }
+    if (bEveryAsked && read.m_strSnapshot.isEmpty()) {
+        strError = QStringLiteral("--snapshot-every needs --snapshot");
+        return false;
+    }
+    read.m_bGrid = !bSingleAsked;
+    options = read;
+    return true;
+}

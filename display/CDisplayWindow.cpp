@@ -1,0 +1,116 @@
+// The display program's window.
+#include "CDisplayWindow.h"
+
+#include "CPyrolanViewerCtrl.h"
+
+#include <QGridLayout>
+#include <QImage>
+#include <QPixmap>
+#include <QSaveFile>
+
+CDisplayWindow::CDisplayWindow(const std::vector<CPlantCell>& vCells, const CDisplayOptions& options,
+                               const ControlFactory& factory, QWidget* pParent)
+    : QWidget(pParent), m_options(options)
+{
+    setWindowTitle(QStringLiteral("PyrolanDisplay"));
+    auto* pLayout = new QGridLayout(this);
+    pLayout->setContentsMargins(2, 2, 2, 2);
+    pLayout->setSpacing(2);
+    int nRows = 1;
+    int nColumns = 1;
+    for (const CPlantCell& cell : vCells) {
+        CPyrolanViewerCtrl* pControl = factory ? factory(this) : new CPyrolanViewerCtrl(this);
+        pControl->SelectPlane(cell.nTankIndex, cell.nPlaneIndex);
+        pLayout->addWidget(pControl, cell.nRow, cell.nColumn);
+        nRows = std::max(nRows, cell.nRow + 1);
+        nColumns = std::max(nColumns, cell.nColumn + 1);
+        connect(pControl, &CPyrolanViewerCtrl::ViewerChanged, this, &CDisplayWindow::OnViewerChanged);
+        m_vControls.push_back(pControl);
+    }
+    // A control needs about 300 x 330 pixels for its picture, scale, axes and plane panel.
+    resize(m_options.m_size.isValid() ? m_options.m_size : QSize(std::min(nColumns * 320, 1920), std::min(nRows * 360, 1080)));
+
+    if (m_options.m_strSnapshot.isEmpty())
+        return;
+    if (m_options.m_nSnapshotEverySeconds > 0) {
+        connect(&m_timer, &QTimer::timeout, this, &CDisplayWindow::OnRepeat);
+        m_timer.start(m_options.m_nSnapshotEverySeconds * 1000);
+    } else {
+        connect(&m_timer, &QTimer::timeout, this, &CDisplayWindow::OnTimeout);
+        m_timer.setSingleShot(true);
+        m_timer.start(m_options.m_nTimeoutSeconds * 1000);
+    }
+}
+
+bool CDisplayWindow::AllLive() const
+{
+    return !m_vControls.empty() && std::all_of(m_vControls.begin(), m_vControls.end(), [](const CPyrolanViewerCtrl* p) {
+        return p->GetState() == ViewerState::Ready && p->GetLiveCopyCount() > 0;
+    });
+}
+
+QString CDisplayWindow::FailureText() const
+{
+    for (const CPyrolanViewerCtrl* pControl : m_vControls) {
+        const ViewerState state = pControl->GetState();
+        const QString strError = pControl->GetErrorText();
+        // Failed without a text is passing: the server is still starting.
+        if ((state == ViewerState::Failed || state == ViewerState::Idle) && !strError.isEmpty())
+            return QStringLiteral("tank %1, plane %2: %3")
+                .arg(pControl->GetTankIndex())
+                .arg(pControl->GetPlaneIndex())
+                .arg(strError);
+    }
+    return {};
+}
+
+bool CDisplayWindow::WriteSnapshot(const QString& strPath)
+{
+    // Put in place whole, so that a picture viewer watching the file never reads half of it.
+    QSaveFile file(strPath);
+    return file.open(QIODevice::WriteOnly) && grab().toImage().save(&file, "PNG") && file.commit();
+}
+
+void CDisplayWindow::OnViewerChanged()
+{
+    if (m_bFinished || m_options.m_strSnapshot.isEmpty() || m_options.m_nSnapshotEverySeconds > 0)
+        return;
+    const QString strFailure = FailureText();
+    if (!strFailure.isEmpty()) {
+        Finish(1, strFailure);
+        return;
+    }
+    if (!AllLive())
+        return;
+    if (WriteSnapshot(m_options.m_strSnapshot))
+        Finish(0, QStringLiteral("snapshot written to %1").arg(m_options.m_strSnapshot));
+    else
+        Finish(1, QStringLiteral("cannot write the snapshot %1").arg(m_options.m_strSnapshot));
+}
+
+void CDisplayWindow::OnTimeout()
+{
+    QString strMessage = QStringLiteral("no live data within %1 s").arg(m_options.m_nTimeoutSeconds);
+    for (const CPyrolanViewerCtrl* pControl : m_vControls)
+        if (pControl->GetLiveCopyCount() == 0)
+            strMessage += QStringLiteral("\ntank %1, plane %2: %3")
+                              .arg(pControl->GetTankIndex())
+                              .arg(pControl->GetPlaneIndex())
+                              .arg(pControl->GetStatusText().isEmpty() ? QStringLiteral("no copy yet")
+                                                                        : pControl->GetStatusText());
+    Finish(1, strMessage);
+}
+
+void CDisplayWindow::OnRepeat()
+{
+    // Written only with every plane live, so each picture shows the whole plant.
+    if (AllLive() && WriteSnapshot(m_options.m_strSnapshot))
+        emit SnapshotWritten(m_options.m_strSnapshot);
+}
+
+void CDisplayWindow::Finish(int nExitCode, const QString& strMessage)
+{
+    m_bFinished = true;
+    m_timer.stop();
+    emit Finished(nExitCode, strMessage);
+}
