@@ -9,8 +9,8 @@
 #include <QSaveFile>
 
 CDisplayWindow::CDisplayWindow(const std::vector<CPlantCell>& vCells, const CDisplayOptions& options,
-                               const ControlFactory& factory, QWidget* pParent)
-    : QWidget(pParent), m_options(options)
+                               const ControlFactory& factory, const PlaneProbe& probe, QWidget* pParent)
+    : QWidget(pParent), m_options(options), m_probe(probe)
 {
     setWindowTitle(QStringLiteral("PyrolanDisplay"));
     auto* pLayout = new QGridLayout(this);
@@ -24,8 +24,17 @@ CDisplayWindow::CDisplayWindow(const std::vector<CPlantCell>& vCells, const CDis
         pLayout->addWidget(pControl, cell.nRow, cell.nColumn);
         nRows = std::max(nRows, cell.nRow + 1);
         nColumns = std::max(nColumns, cell.nColumn + 1);
-        connect(pControl, &CPyrolanViewerCtrl::ViewerChanged, this, &CDisplayWindow::OnViewerChanged);
+        connect(pControl, &CPyrolanViewerCtrl::ViewerChanged, this, [this, pControl, cell] {
+            // A selection made before the control knows the plant cannot be resolved yet: it is made
+            // again once the control is ready.
+            if (pControl->GetState() == ViewerState::Ready && !m_vSelected.contains(pControl)) {
+                m_vSelected.insert(pControl);
+                pControl->SelectPlane(cell.nTankIndex, cell.nPlaneIndex);
+            }
+            OnViewerChanged();
+        });
         m_vControls.push_back(pControl);
+        m_vCells.push_back(cell);
     }
     // A control needs about 300 x 330 pixels for its picture, scale, axes and plane panel.
     resize(m_options.m_size.isValid() ? m_options.m_size : QSize(std::min(nColumns * 320, 1920), std::min(nRows * 360, 1080)));
@@ -44,22 +53,25 @@ CDisplayWindow::CDisplayWindow(const std::vector<CPlantCell>& vCells, const CDis
 
 bool CDisplayWindow::AllLive() const
 {
-    return !m_vControls.empty() && std::all_of(m_vControls.begin(), m_vControls.end(), [](const CPyrolanViewerCtrl* p) {
-        return p->GetState() == ViewerState::Ready && p->GetLiveCopyCount() > 0;
-    });
+    return !m_vControls.empty() &&
+           std::all_of(m_vControls.begin(), m_vControls.end(), [this](CPyrolanViewerCtrl* p) { return IsLive(p); });
+}
+
+bool CDisplayWindow::IsLive(CPyrolanViewerCtrl* pControl) const
+{
+    const std::uint64_t nCopies = pControl->GetLiveCopyCount();
+    return pControl->GetState() == ViewerState::Ready && nCopies > 0 &&
+           (!m_probe || m_measured.contains(pControl));
 }
 
 QString CDisplayWindow::FailureText() const
 {
-    for (const CPyrolanViewerCtrl* pControl : m_vControls) {
-        const ViewerState state = pControl->GetState();
-        const QString strError = pControl->GetErrorText();
+    for (std::size_t i = 0; i < m_vControls.size(); ++i) {
+        const ViewerState state = m_vControls[i]->GetState();
+        const QString strError = m_vControls[i]->GetErrorText();
         // Failed without a text is passing: the server is still starting.
         if ((state == ViewerState::Failed || state == ViewerState::Idle) && !strError.isEmpty())
-            return QStringLiteral("tank %1, plane %2: %3")
-                .arg(pControl->GetTankIndex())
-                .arg(pControl->GetPlaneIndex())
-                .arg(strError);
+            return QStringLiteral("tank %1, plane %2: %3").arg(m_vCells[i].nTankIndex).arg(m_vCells[i].nPlaneIndex).arg(strError);
     }
     return {};
 }
@@ -71,10 +83,28 @@ bool CDisplayWindow::WriteSnapshot(const QString& strPath)
     return file.open(QIODevice::WriteOnly) && grab().toImage().save(&file, "PNG") && file.commit();
 }
 
+void CDisplayWindow::ProbePlanes()
+{
+    if (!m_probe)
+        return;
+    for (CPyrolanViewerCtrl* pControl : m_vControls) {
+        if (pControl->GetState() != ViewerState::Ready || m_measured.contains(pControl))
+            continue;
+        const std::uint64_t nCopies = pControl->GetLiveCopyCount();
+        // The server publishes a plane again only when a trace changed it: a copy made after the server
+        // was last seen without data holds measured temperatures.
+        if (!m_probe(pControl->GetTankIndex(), pControl->GetPlaneIndex()))
+            m_unmeasuredAt.insert(pControl, nCopies);
+        else if (nCopies > m_unmeasuredAt.value(pControl, 0))
+            m_measured.insert(pControl);
+    }
+}
+
 void CDisplayWindow::OnViewerChanged()
 {
     if (m_bFinished || m_options.m_strSnapshot.isEmpty() || m_options.m_nSnapshotEverySeconds > 0)
         return;
+    ProbePlanes();
     const QString strFailure = FailureText();
     if (!strFailure.isEmpty()) {
         Finish(1, strFailure);
@@ -91,19 +121,21 @@ void CDisplayWindow::OnViewerChanged()
 void CDisplayWindow::OnTimeout()
 {
     QString strMessage = QStringLiteral("no live data within %1 s").arg(m_options.m_nTimeoutSeconds);
-    for (const CPyrolanViewerCtrl* pControl : m_vControls)
-        if (pControl->GetLiveCopyCount() == 0)
+    for (std::size_t i = 0; i < m_vControls.size(); ++i)
+        if (!IsLive(m_vControls[i])) {
+            const QString strStatus = m_vControls[i]->GetStatusText();
             strMessage += QStringLiteral("\ntank %1, plane %2: %3")
-                              .arg(pControl->GetTankIndex())
-                              .arg(pControl->GetPlaneIndex())
-                              .arg(pControl->GetStatusText().isEmpty() ? QStringLiteral("no copy yet")
-                                                                        : pControl->GetStatusText());
+                              .arg(m_vCells[i].nTankIndex)
+                              .arg(m_vCells[i].nPlaneIndex)
+                              .arg(strStatus.isEmpty() ? QStringLiteral("no measured data yet") : strStatus);
+        }
     Finish(1, strMessage);
 }
 
 void CDisplayWindow::OnRepeat()
 {
     // Written only with every plane live, so each picture shows the whole plant.
+    ProbePlanes();
     if (AllLive() && WriteSnapshot(m_options.m_strSnapshot))
         emit SnapshotWritten(m_options.m_strSnapshot);
 }

@@ -5,6 +5,8 @@
 #include "CDisplayOptions.h"
 #include "CPlantGrid.h"
 
+#include <QHash>
+#include <QSet>
 #include <QTimer>
 #include <QWidget>
 
@@ -18,14 +20,18 @@ class CDisplayWindow : public QWidget {
 public:
     // Makes a control (default: one that reaches the broker on the session bus).
     using ControlFactory = std::function<CPyrolanViewerCtrl*(QWidget* pParent)>;
+    // True when the server has measured temperatures of the plane (the broker's lowest is valid).
+    using PlaneProbe = std::function<bool(int nTankIndex, int nPlaneIndex)>;
 
     CDisplayWindow(const std::vector<CPlantCell>& vCells, const CDisplayOptions& options,
-                   const ControlFactory& factory = {}, QWidget* pParent = nullptr);
+                   const ControlFactory& factory = {}, const PlaneProbe& probe = {}, QWidget* pParent = nullptr);
 
     const std::vector<CPyrolanViewerCtrl*>& Controls() const { return m_vControls; }
-    // True when every control is Ready with at least one live copy of its plane.
+    // True when every control is Ready and has copied its plane's live data: with a probe, measured
+    // temperatures (the server publishes its planes before any trace came).
     bool AllLive() const;
-    // The first failure text a control ended with (Failed or Idle with a text); empty when none.
+    // The first failure text a control ended with (Failed or Idle with a text), after the tank and plane
+    // asked of it; empty when none.
     QString FailureText() const;
     // Writes the window as a PNG; false when the file cannot be written.
     bool WriteSnapshot(const QString& strPath);
@@ -38,12 +44,19 @@ signals:
 
 private:
     void OnViewerChanged();
+    void ProbePlanes();
+    bool IsLive(CPyrolanViewerCtrl* pControl) const;
     void OnTimeout();
     void OnRepeat();
     void Finish(int nExitCode, const QString& strMessage);
 
     CDisplayOptions m_options;
     std::vector<CPyrolanViewerCtrl*> m_vControls;
+    std::vector<CPlantCell> m_vCells;  // the plane asked of each control
+    QSet<CPyrolanViewerCtrl*> m_vSelected;  // controls whose plane was selected again once ready
+    PlaneProbe m_probe;
+    QHash<CPyrolanViewerCtrl*, std::uint64_t> m_unmeasuredAt;  // copy count when the server last had no data
+    QSet<CPyrolanViewerCtrl*> m_measured;                       // controls that copied measured data
     QTimer m_timer;
     bool m_bFinished = false;
 };
