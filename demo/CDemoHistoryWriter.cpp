@@ -86,14 +86,14 @@ int CDemoHistoryWriter::Write(const std::string& strRoot, FILETIME64 ftEnd, int 
             const std::lock_guard<std::mutex> guard(plane.m_mutex);
             queue.AddData(j, plane);
         }
-        // The queue notes the time of each save that succeeded: cleared before each, it tells a failed one.
-        for (queue.ResetTimes(0); queue.SavePending(); queue.ResetTimes(0)) {
-            if (queue.LastSave() != ftTime) {
-                strError = "cannot write the images of " + std::to_string(nAgo) + " s ago under '" + strRoot + "'";
-                return nFiles;
-            }
-            ++nFiles;
+        // One turn writes every image of the moment; the queue notes the time of a turn that saved any.
+        const int nPending = queue.PendingCount();
+        queue.ResetTimes(0);
+        if (!queue.SavePending() || queue.LastSave() != ftTime) {
+            strError = "cannot write the images of " + std::to_string(nAgo) + " s ago under '" + strRoot + "'";
+            return nFiles;
         }
+        nFiles += nPending;
     }
     return nFiles;
 }

@@ -26,7 +26,7 @@ int main(int argc, char** argv)
 {
     std::string strRoot;
     int nHours = 24;
-    int nStep = 300;
+    int nStep = 600;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg(argv[i]);
         bool bOk = i + 1 < argc;

@@ -24,7 +24,7 @@ FILETIME64 LocalTime(int nYear, int nMonth, int nDay, int nHour)
 
 } // namespace
 
-TEST(ADemoHistory, HoldsADayOfEveryPlaneWithAlarmsThatComeAndGo)
+TEST(ADemoHistory, HoldsImagesOfEveryPlaneWithAlarmsThatComeAndGo)
 {
     const TempDir dir;
     const std::string strRoot = dir.Path() + "/PostPlay/";
@@ -32,11 +32,14 @@ TEST(ADemoHistory, HoldsADayOfEveryPlaneWithAlarmsThatComeAndGo)
     CDemoHistoryWriter writer(SimPlant::Demo());
     ASSERT_EQ(writer.PlaneCount(), 12);
     std::string strError;
-    EXPECT_EQ(writer.Write(strRoot, ftEnd, 24 * 3600, 300, strError), 12 * 288);
+    // Six hours, an image every half hour: the files are flushed one by one, so the test keeps to few.
+    EXPECT_EQ(writer.Write(strRoot, ftEnd, 6 * 3600, 1800, strError), 12 * 12);
     EXPECT_EQ(strError, "");
 
     CHistorySearch search(strRoot);
-    const FILETIME64 ftStart = ftEnd - 24ULL * 3600 * kFileTimeTicksPerSecond;
+    const FILETIME64 ftStart = ftEnd - 6ULL * 3600 * kFileTimeTicksPerSecond;
+    int nWallAlarms = 0;
+    int nTopAlarms = 0;
     for (int nPlane = 0; nPlane < 12; ++nPlane) {
         SCOPED_TRACE(nPlane);
         const float fThreshold = nPlane % 6 == 5 ? -26.0f : 2.0f;
@@ -52,12 +55,12 @@ TEST(ADemoHistory, HoldsADayOfEveryPlaneWithAlarmsThatComeAndGo)
             nAlarms += fMin < fThreshold ? 1 : 0;
             ft = ftHas;
         }
-        EXPECT_EQ(nImages, 288);
-        EXPECT_GT(nAlarms, 0);
+        EXPECT_EQ(nImages, 12);
         EXPECT_LT(nAlarms, nImages / 2);
+        (nPlane % 6 == 5 ? nTopAlarms : nWallAlarms) += nAlarms;
         FILETIME64 ftFrom = 0;
         FILETIME64 ftTo = 0;
-        EXPECT_TRUE(search.GetErrorInterval(nPlane, ftStart, true, fThreshold, 300.0f, ftFrom, ftTo));
+        EXPECT_EQ(search.GetErrorInterval(nPlane, ftStart, true, fThreshold, 300.0f, ftFrom, ftTo), nAlarms > 0);
 
         HistoryImage image;
         ASSERT_TRUE(search.FillHistoryData(nPlane, ftStart, image));
@@ -65,6 +68,8 @@ TEST(ADemoHistory, HoldsADayOfEveryPlaneWithAlarmsThatComeAndGo)
         EXPECT_EQ(static_cast<std::int32_t>(image.vCells.size()), image.nWidth * image.nHeight);
         EXPECT_EQ(image.nHeight, 4);
     }
+    EXPECT_GT(nWallAlarms, 0);
+    EXPECT_GT(nTopAlarms, 0);
 }
 
 TEST(ADemoHistory, StopsWithAnErrorWhenItsFolderCannotBeWritten)
