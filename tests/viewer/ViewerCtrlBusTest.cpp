@@ -141,4 +141,13 @@ TEST_F(AViewerControlOnABus, WorksWithoutTheHistorySide)
     EXPECT_NE(strLog.find("PyrolanViwer::InitHistoryInfo ERROR on OpenFileMappingW(HISTORY) : 0x2/2.\n"), std::string::npos)
         << strLog;
     EXPECT_EQ(control.GetErrorText(), QString());
+
+    // A history request without the history side leaves it Failed without a text; a click retries.
+    control.resize(600, 400);
+    control.grab();  // lays the control out
+    QTest::mouseClick(&control, Qt::LeftButton, {}, control.GetLayout().m_vPlaneRows[0].rcHistory.center());
+    EXPECT_EQ(control.GetState(), ViewerState::Failed);
+    EXPECT_EQ(control.GetStatusText(), kNotWorking);
+    QTest::mouseClick(&control, Qt::LeftButton, {}, control.rect().center());
+    EXPECT_TRUE(Eventually([&] { return control.GetState() == ViewerState::Ready; }));
 }
