@@ -92,10 +92,11 @@ void CDisplayWindow::ProbePlanes()
             continue;
         const std::uint64_t nCopies = pControl->GetLiveCopyCount();
         // The server publishes a plane again only when a trace changed it: a copy made after the server
-        // was last seen without data holds measured temperatures.
-        if (!m_probe(pControl->GetTankIndex(), pControl->GetPlaneIndex()))
+        // was seen with data holds measured temperatures. The copies before the first look may not.
+        const bool bFirstLook = !m_unmeasuredAt.contains(pControl);
+        if (!m_probe(pControl->GetTankIndex(), pControl->GetPlaneIndex()) || bFirstLook)
             m_unmeasuredAt.insert(pControl, nCopies);
-        else if (nCopies > m_unmeasuredAt.value(pControl, 0))
+        else if (nCopies > m_unmeasuredAt.value(pControl))
             m_measured.insert(pControl);
     }
 }
