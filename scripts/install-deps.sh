@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools libgl-dev
   dbus dbus-x11 tzdata
+  # gdbus, the bus client of the status interface test
+  libglib2.0-bin
   # The viewer's Russian texts: a face with Cyrillic glyphs, and fontconfig, through which Qt's offscreen
   # and xcb platforms find it (the xcb libraries come with libqt6gui6).
   fonts-dejavu-core fontconfig

@@ -399,3 +399,34 @@ HRESULT CPyrolanBrokerProxy::GetHistoryState(std::int32_t* pnState)
         *pnState = IntOf(vOut[0]);
     return hr;
 }
+
+HRESULT CPyrolanBrokerProxy::GetInstrumentStatus(bool* pbConnected, double* pdSecondsSinceTrace,
+                                                 std::uint64_t* pnTracesDecoded, std::uint64_t* pnMalformedBlocks,
+                                                 std::uint64_t* pnConnections)
+{
+    if (pbConnected == nullptr && pdSecondsSinceTrace == nullptr && pnTracesDecoded == nullptr &&
+        pnMalformedBlocks == nullptr && pnConnections == nullptr)
+        return E_POINTER;
+    QList<QVariant> vOut;
+    const HRESULT hr = Call(kBrokerStatusInterface, "GetInstrumentStatus", {}, "bdttt", vOut);
+    if (hr == S_OK) {
+        Put(pbConnected, vOut[0].toBool());
+        Put(pdSecondsSinceTrace, vOut[1].toDouble());
+        Put(pnTracesDecoded, static_cast<std::uint64_t>(vOut[2].toULongLong()));
+        Put(pnMalformedBlocks, static_cast<std::uint64_t>(vOut[3].toULongLong()));
+        Put(pnConnections, static_cast<std::uint64_t>(vOut[4].toULongLong()));
+    }
+    return hr;
+}
+
+HRESULT CPyrolanBrokerProxy::GetPlaneAge(std::int32_t nTankIndex, std::int32_t nPlaneIndex, double* pdSeconds)
+{
+    if (pdSeconds == nullptr)
+        return E_POINTER;
+    QList<QVariant> vOut;
+    const HRESULT hr = Call(kBrokerStatusInterface, "GetPlaneAge",
+                            {QVariant::fromValue(nTankIndex), QVariant::fromValue(nPlaneIndex)}, "d", vOut);
+    if (hr == S_OK)
+        *pdSeconds = vOut[0].toDouble();
+    return hr;
+}

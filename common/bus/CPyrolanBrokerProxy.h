@@ -3,6 +3,7 @@
 
 #include "IPyrolanBroker.h"
 #include "IPyrolanBrokerCallTimeout.h"
+#include "IPyrolanBrokerStatus.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -22,6 +23,7 @@
 // own reply, and the only state that changes after Create is the atomic time-out.
 class CPyrolanBrokerProxy final : public IPyrolanBroker,
                                   public IPyrolanBrokerHistory,
+                                  public IPyrolanBrokerStatus,
                                   public IPyrolanBrokerCallTimeout {
 public:
     static constexpr int kDefaultCallTimeoutMs = kBrokerDefaultCallTimeoutMs;
@@ -64,6 +66,10 @@ public:
     HRESULT FillHistoryData(std::int32_t nTankIndex, std::int32_t nPlaneIndex, std::int32_t ftNeedH,
                             std::int32_t ftNeedL, std::int32_t* pftHasH, std::int32_t* pftHasL) override;
     HRESULT GetHistoryState(std::int32_t* pnState) override;
+
+    HRESULT GetInstrumentStatus(bool* pbConnected, double* pdSecondsSinceTrace, std::uint64_t* pnTracesDecoded,
+                                std::uint64_t* pnMalformedBlocks, std::uint64_t* pnConnections) override;
+    HRESULT GetPlaneAge(std::int32_t nTankIndex, std::int32_t nPlaneIndex, double* pdSeconds) override;
 
     HRESULT SetCallTimeout(std::int32_t nTimeoutMs) override;
     HRESULT GetCallTimeout(std::int32_t* pnTimeoutMs) override;

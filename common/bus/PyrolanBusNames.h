@@ -6,6 +6,7 @@ inline constexpr const char kBrokerObjectPath[] = "/PyrolanBroker";
 inline constexpr const char kBrokerInterface[] = "PyrolanServer.IPyrolanBroker";
 inline constexpr const char kBrokerHistoryInterface[] = "PyrolanServer.IPyrolanBrokerHistory";
 inline constexpr const char kLifetimeInterface[] = "PyrolanServer.Lifetime";
+inline constexpr const char kBrokerStatusInterface[] = "PyrolanServer.Status";
 
 // Class identifier of PyrolanBroker and its two program identifiers; any of them creates the broker.
 inline constexpr const char kBrokerClassId[] = "{5B3C9F2E-8A41-4D6B-9E27-3F1A6C0D84B2}";
@@ -25,4 +26,5 @@ inline constexpr const char* const kInterfaceFileNames[] = {
     "PyrolanServer.IPyrolanBroker.xml",
     "PyrolanServer.IPyrolanBrokerHistory.xml",
     "PyrolanServer.Lifetime.xml",
+    "PyrolanServer.Status.xml",
 };

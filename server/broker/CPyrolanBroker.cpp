@@ -348,3 +348,33 @@ HRESULT CPyrolanBroker::GetHistoryState(std::int32_t* pnState)
     *pnState = static_cast<std::int32_t>(m_pSensor->GetHistoryState());
     return S_OK;
 }
+
+HRESULT CPyrolanBroker::GetInstrumentStatus(bool* pbConnected, double* pdSecondsSinceTrace,
+                                            std::uint64_t* pnTracesDecoded, std::uint64_t* pnMalformedBlocks,
+                                            std::uint64_t* pnConnections)
+{
+    if (!m_pSensor)
+        return E_ACCESSDENIED;
+    if (pbConnected == nullptr && pdSecondsSinceTrace == nullptr && pnTracesDecoded == nullptr &&
+        pnMalformedBlocks == nullptr && pnConnections == nullptr)
+        return E_POINTER;
+    const CSensorStatus::Snapshot status = m_pSensor->Status().GetSnapshot();
+    Put(pbConnected, status.bConnected);
+    Put(pdSecondsSinceTrace, status.dSecondsSinceTrace);
+    Put(pnTracesDecoded, status.nTracesDecoded);
+    Put(pnMalformedBlocks, status.nMalformedBlocks);
+    Put(pnConnections, status.nConnections);
+    return S_OK;
+}
+
+HRESULT CPyrolanBroker::GetPlaneAge(std::int32_t nTankIndex, std::int32_t nPlaneIndex, double* pdSeconds)
+{
+    if (!m_pSensor)
+        return E_ACCESSDENIED;
+    if (pdSeconds == nullptr)
+        return E_POINTER;
+    if (const HRESULT hr = CheckPlane(nTankIndex, nPlaneIndex); FAILED(hr))
+        return hr;
+    *pdSeconds = m_pSensor->Status().GetPlaneAge(GlobalPlaneIndex(nTankIndex, nPlaneIndex));
+    return S_OK;
+}

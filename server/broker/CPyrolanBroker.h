@@ -1,17 +1,18 @@
-// The broker: owns the sensor and both shared regions, runs the update thread and answers both
+// The broker: owns the sensor and both shared regions, runs the update thread and answers its
 // interfaces with their argument checks.
 #pragma once
 
 #include "CBrokerRegions.h"
 #include "CTermoSensor.h"
 #include "IPyrolanBroker.h"
+#include "IPyrolanBrokerStatus.h"
 
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
 
-class CPyrolanBroker final : public IPyrolanBroker, public IPyrolanBrokerHistory {
+class CPyrolanBroker final : public IPyrolanBroker, public IPyrolanBrokerHistory, public IPyrolanBrokerStatus {
 public:
     // How the broker makes its sensors: the instrument sensor first, the simulated one when the
     // instrument sensor's configuration asks for it. A factory answering nullptr counts as out of memory.
@@ -59,6 +60,10 @@ public:
     HRESULT FillHistoryData(std::int32_t nTankIndex, std::int32_t nPlaneIndex, std::int32_t ftNeedH,
                             std::int32_t ftNeedL, std::int32_t* pftHasH, std::int32_t* pftHasL) override;
     HRESULT GetHistoryState(std::int32_t* pnState) override;
+
+    HRESULT GetInstrumentStatus(bool* pbConnected, double* pdSecondsSinceTrace, std::uint64_t* pnTracesDecoded,
+                                std::uint64_t* pnMalformedBlocks, std::uint64_t* pnConnections) override;
+    HRESULT GetPlaneAge(std::int32_t nTankIndex, std::int32_t nPlaneIndex, double* pdSeconds) override;
 
     // For tests: the chosen sensor (nullptr without one) and the regions.
     CTermoSensor* Sensor() const { return m_pSensor.get(); }

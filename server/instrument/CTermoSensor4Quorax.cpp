@@ -295,16 +295,20 @@ CTermoSensor4Quorax::eCollect CTermoSensor4Quorax::CollectDataBlock(std::uint32_
                 continue;
             case CDataBlockCollector::eFeedBadFirst:
                 DebugPrintW(L"\nERROR: read_data() error - wrang data format, first symbol must be # !!!\r\n");
+                m_status.NoteMalformedBlock();
                 return eCollectNoBlock;
             case CDataBlockCollector::eFeedBadSecond:
                 DebugPrintW(L"\nERROR: read_data() error - wrang data format, second symbol must be digit !!!\r\n");
+                m_status.NoteMalformedBlock();
                 return eCollectNoBlock;
             case CDataBlockCollector::eFeedBadCount:
                 DebugPrintW(L"\nERROR: read_data() error - wrang data number = %d !!!\r\n", collector.HeaderCount());
+                m_status.NoteMalformedBlock();
                 return eCollectNoBlock;
             case CDataBlockCollector::eFeedTooLarge:
                 DebugPrintW(L"\nERROR: read_data() error - data number = %d is above the limit of %d values !!!\r\n",
                             collector.HeaderCount(), CDataBlockCollector::kMaxValues);
+                m_status.NoteMalformedBlock();
                 return eCollectNoBlock;
             }
         } else if (stopped()) {
@@ -325,8 +329,10 @@ bool CTermoSensor4Quorax::read_data(std::uint32_t dwSendTick, std::int32_t nChan
     const eCollect collect = CollectDataBlock(dwSendTick, nCount);
     if (collect == eCollectStopped)
         return false;
-    if (collect == eCollectBlock)
+    if (collect == eCollectBlock) {
         DistributeTrace(m_vTraceValues.data(), nCount, nChannel, dStep);
+        m_status.NoteTraceDecoded();
+    }
     return true;
 }
 
@@ -344,6 +350,7 @@ void CTermoSensor4Quorax::MainLoop(CMainLoopArgs args)
             continue;
         }
         DebugPrint("MainLoop #2\n");
+        m_status.NoteConnection();
         m_socket = nSocket;
         m_bCancel = false;
         RunConnection(nSocket, args);
@@ -389,6 +396,7 @@ void CTermoSensor4Quorax::RunConnection(int nSocket, const CMainLoopArgs& args)
     }
 
     m_bAcquiring = false;
+    m_status.SetConnected(false);
     m_bCancel = true;
     m_buffers.Wake();
     m_socket = -1;
@@ -440,6 +448,8 @@ bool CTermoSensor4Quorax::DeviceLoop(int nSocket, int& nStep, bool bRestartDevic
         --nLastIndex;
 
     const std::int64_t nExpiryLimit = static_cast<std::int64_t>(m_vPlanes.size()) * nScanTimeout;
+    // Connected once the instrument runs its sequence and answers.
+    m_status.SetConnected(true);
     m_bAcquiring = true;
     std::uint32_t dwLastPoll = TimeSource().TickCount() - 20000U;
     while (!m_bStop) {
@@ -612,6 +622,7 @@ void CTermoSensor4Quorax::DistributeTrace(const float* pValues, std::int32_t nCo
         if (!bChanged)
             continue;
         SetDirty(static_cast<int>(j));
+        m_status.NotePlaneRenewed(static_cast<int>(j));
         AddData4SaveLocal(static_cast<int>(j));
         if (m_bDebug) {
             const std::uint32_t dwSummary = TimeSource().TickCount();

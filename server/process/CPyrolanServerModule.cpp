@@ -4,6 +4,7 @@
 #include "BusErrors.h"
 #include "CBrokerAdaptor.h"
 #include "CBrokerHistoryAdaptor.h"
+#include "CBrokerStatusAdaptor.h"
 #include "CLifetimeAdaptor.h"
 #include "DebugPrint.h"
 #include "PyrolanBusNames.h"
@@ -162,6 +163,7 @@ HRESULT CPyrolanServerModule::PreMessageLoop()
         m_classObject, m_connection, [this] { Lock(); }, [this] { Unlock(); });
     new CBrokerAdaptor(m_pBusObject.get());
     new CBrokerHistoryAdaptor(m_pBusObject.get());
+    new CBrokerStatusAdaptor(m_pBusObject.get());
     new CLifetimeAdaptor(m_pBusObject.get());
     if (!m_connection.registerObject(QString::fromLatin1(kBrokerObjectPath), m_pBusObject.get(),
                                      QDBusConnection::ExportAdaptors))

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "CPlaneInfo.h"
+#include "CSensorStatus.h"
 #include "FileTime.h"
 #include "HResult.h"
 #include "HistoryImage.h"
@@ -49,6 +50,8 @@ public:
     bool IsDirty(int nGlobalIndex) const;
     // Sets a plane's dirty flag; callers hold that plane's m_mutex.
     void SetDirty(int nGlobalIndex);
+    // Link state, counters and plane renewal times, readable from any thread.
+    const CSensorStatus& Status() const { return m_status; }
 
 protected:
     // Sizes the dirty flags to the plane list, all clear.
@@ -56,4 +59,5 @@ protected:
 
     std::vector<std::shared_ptr<CPlaneInfo>> m_vPlanes;
     std::vector<std::atomic<bool>> m_vDirty;
+    CSensorStatus m_status;
 };

@@ -168,6 +168,9 @@ HRESULT CTermoSensorDummy::InitSensor()
     ResetDirtyFlags();
     m_nCurrentPlane = 0;
     m_dwLastPoll = 0;
+    // Nothing to connect to: the simulated instrument is there from the start.
+    m_status.NoteConnection();
+    m_status.SetConnected(true);
     return S_OK;
 }
 
@@ -219,6 +222,9 @@ void CTermoSensorDummy::Poll()
         plane.m_vImage = m_vScratchImage;
         SetDirty(p);
     }
+    // Each refresh counts as one decoded trace that renewed this plane.
+    m_status.NotePlaneRenewed(p);
+    m_status.NoteTraceDecoded();
 
     double g = 0.0;
     if (m_vRising[index]) {

@@ -1,6 +1,7 @@
 // The broker through a private session bus: the shared case table through the client proxy, the
 // served interfaces against the repository's XML, hostile arguments, and the server's lifetime.
 #include "BrokerCaseTable.h"
+#include "BrokerStatusCaseTable.h"
 #include "BusErrors.h"
 #include "BusFixture.h"
 #include "CPyrolanBrokerProxy.h"
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <csignal>
 #include <limits>
 #include <mutex>
@@ -105,6 +107,13 @@ TEST(ABrokerThroughTheBus, AnswersEveryCaseOfTheTable)
             CaseOut out(bus.RegionSuffix());
             EXPECT_EQ(c.call(*broker, *history, out), c.szExpected) << c.szName;
         }
+        std::shared_ptr<IPyrolanBrokerStatus> status;
+        ASSERT_EQ(QueryBrokerStatus(broker, &status), S_OK);
+        for (const BrokerStatusCase& c : BrokerStatusCases()) {
+            if (c.plant != plant)
+                continue;
+            EXPECT_EQ(c.call(*status), c.szExpected) << c.szName;
+        }
     }
 }
 
@@ -156,7 +165,54 @@ TEST(TheServedInterfaces, MatchTheIntrospectionFilesOfTheRepository)
         files.insert(methods.begin(), methods.end());
     }
     EXPECT_EQ(served, files);
-    EXPECT_EQ(files.size(), 14U);
+    EXPECT_EQ(files.size(), 16U);
+}
+
+namespace {
+
+// What gdbus prints for a call of the broker's status interface, its error text included.
+std::string GdbusCall(const BusFixture& bus, const std::string& strMethodAndArguments)
+{
+    const std::string command = "gdbus call --address '" + bus.Address() + "' --dest " + kBrokerBusName +
+                                " --object-path " + kBrokerObjectPath + " --method " + kBrokerStatusInterface + "." +
+                                strMethodAndArguments + " 2>&1";
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr)
+            output += buffer;
+        ::pclose(pipe);
+    }
+    return output;
+}
+
+} // namespace
+
+TEST(TheStatusInterface, AnswersAClientOfItsOwnWithTheFreshnessAndTheErrorsOfPlanesThatDoNotExist)
+{
+    TempDir dir;
+    BusFixture bus(PlantOptions(eTestPlant::Dummy, dir));
+    ASSERT_TRUE(bus.Started()) << bus.Error();
+    // The simulated sensor renews plane 0 on the update thread's first turn.
+    ASSERT_TRUE(WaitUntil([&] { return GdbusCall(bus, "GetPlaneAge 0 0").starts_with("(0."); }))
+        << GdbusCall(bus, "GetPlaneAge 0 0") << bus.ServerLog();
+    const std::string status = GdbusCall(bus, "GetInstrumentStatus");
+    EXPECT_TRUE(status.starts_with("(true, ")) << status;
+    EXPECT_TRUE(status.ends_with(", uint64 0, uint64 1)\n")) << status;
+    const struct {
+        const char* szCall;
+        const char* szExpected;  // the beginning of the output
+    } cases[] = {
+        {"GetPlaneAge 1 5", "(-1.0,)"},
+        {"GetPlaneAge 2 0", "Error: GDBus.Error:PyrolanServer.Error.InvalidArg: 0x80070057"},
+        {"GetPlaneAge -- -1 0", "Error: GDBus.Error:PyrolanServer.Error.InvalidArg: 0x80070057"},
+        {"GetPlaneAge 0 6", "Error: GDBus.Error:PyrolanServer.Error.InvalidArg: 0x80070057"},
+        {"GetPlaneAge -- 2147483647 -2147483648", "Error: GDBus.Error:PyrolanServer.Error.InvalidArg: 0x80070057"},
+    };
+    for (const auto& c : cases) {
+        const std::string output = GdbusCall(bus, c.szCall);
+        EXPECT_TRUE(output.starts_with(c.szExpected)) << c.szCall << ": " << output;
+    }
 }
 
 TEST(ABrokerThroughTheBus, AnswersHostileArgumentsWithTheirHResultAndKeepsServing)

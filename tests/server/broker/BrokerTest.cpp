@@ -1,6 +1,7 @@
 // The broker in the process: the shared case table, the checks without a sensor, the choice of
 // sensor and the singleton class object.
 #include "BrokerCaseTable.h"
+#include "BrokerStatusCaseTable.h"
 #include "CPyrolanBroker.h"
 #include "CPyrolanBrokerClassObject.h"
 #include "LogCapture.h"
@@ -80,6 +81,11 @@ TEST(ABrokerInTheProcess, AnswersEveryCaseOfTheTable)
                 continue;
             CaseOut out(scope.Suffix());
             EXPECT_EQ(c.call(broker, broker, out), c.szExpected) << c.szName;
+        }
+        for (const BrokerStatusCase& c : BrokerStatusCases()) {
+            if (c.plant != plant)
+                continue;
+            EXPECT_EQ(c.call(broker), c.szExpected) << c.szName;
         }
         broker.FinalRelease();
     }
@@ -172,6 +178,10 @@ TEST(ABrokerWithoutSensor, DeniesEveryMethodButChecksTheStatePointerFirst)
     EXPECT_EQ(broker.FillHistoryData(0, 0, 0, 0, &n, &n), E_ACCESSDENIED);
     EXPECT_EQ(broker.GetHistoryState(nullptr), E_POINTER);
     EXPECT_EQ(broker.GetHistoryState(&n), E_ACCESSDENIED);
+    bool b = false;
+    double d = 0.0;
+    EXPECT_EQ(broker.GetInstrumentStatus(&b, &d, nullptr, nullptr, nullptr), E_ACCESSDENIED);
+    EXPECT_EQ(broker.GetPlaneAge(0, 0, &d), E_ACCESSDENIED);
 }
 
 TEST(ABrokerChoosingItsSensor, FailsWithTheSimulatedSensorsErrorAndLogsIt)

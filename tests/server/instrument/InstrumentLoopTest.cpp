@@ -134,6 +134,13 @@ TEST_F(AQuoraxSensorOnTheSimulator, LaysTheTraceOntoThePlaneLines)
     EXPECT_FLOAT_EQ(second.fMax, 28.9f);
     EXPECT_TRUE(sensor->IsAcquiring());
     EXPECT_TRUE(sensor->IsDirty(0));
+    const CSensorStatus::Snapshot status = sensor->Status().GetSnapshot();
+    EXPECT_TRUE(status.bConnected);
+    EXPECT_GE(status.nTracesDecoded, 1U);
+    EXPECT_GE(status.dSecondsSinceTrace, 0.0);
+    EXPECT_EQ(status.nMalformedBlocks, 0U);
+    EXPECT_EQ(status.nConnections, 1U);
+    EXPECT_GE(sensor->Status().GetPlaneAge(0), 0.0);
     EXPECT_TRUE(WaitUntil([&] { return AllBuffersKept(); }));
     // Traces alternate between the plant's two channels; trace 3 is channel 1's next one.
     sim.AdvanceTrace();
@@ -161,8 +168,11 @@ TEST_F(AQuoraxSensorOnTheSimulator, SkipsMalformedBlocksAndKeepsAllItsBuffers)
     for (const char* message : messages)
         EXPECT_TRUE(WaitUntil([&] { return log.Contains(message); }, 30s)) << message;
     EXPECT_FALSE(LineValid(0));
+    EXPECT_EQ(sensor->Status().GetPlaneAge(0), -1.0) << "a malformed block renews nothing";
+    EXPECT_EQ(sensor->Status().GetSnapshot().nTracesDecoded, 0U);
     EXPECT_TRUE(WaitUntil([&] { return LineValid(0); }, 30s));
     EXPECT_EQ(sim.ConnectionCount(), 1);
+    EXPECT_EQ(sensor->Status().GetSnapshot().nMalformedBlocks, 4U);
     EXPECT_TRUE(WaitUntil([&] { return AllBuffersKept(); }));
 }
 
@@ -172,7 +182,11 @@ TEST_F(AQuoraxSensorOnTheSimulator, ReconnectsAfterItsPauseWhenTheInstrumentClos
     ASSERT_TRUE(WaitUntil([&] { return LineValid(0); }));
     sim.CloseConnections();
     ASSERT_TRUE(WaitUntil([&] { return log.Contains("PyrolanServer::DeviceLoop ERROR on step 12.\n"); }, 30s));
+    EXPECT_TRUE(WaitUntil([&] { return !sensor->Status().GetSnapshot().bConnected; }))
+        << "during the pause before the next connection";
     EXPECT_TRUE(WaitUntil([&] { return sim.ConnectionCount() == 2 && sensor->IsAcquiring(); }, 30s));
+    EXPECT_TRUE(sensor->Status().GetSnapshot().bConnected);
+    EXPECT_EQ(sensor->Status().GetSnapshot().nConnections, 2U);
     EXPECT_TRUE(WaitUntil([&] { return AllBuffersKept(); }));
     // The next connection comes only after the 10 s pause that follows the end of the first.
     const auto lines = log.Lines();

@@ -81,6 +81,7 @@ TEST_F(ASimulatedSensor, RefreshesPlaneZeroAtOnceAndThenOnePlaneEveryThirtySecon
 {
     DummySensor sensor(NoCsv());
     sensor.InitSensor();
+    EXPECT_EQ(sensor.Status().GetSnapshot().dSecondsSinceTrace, -1.0);
     sensor.Poll();
     EXPECT_TRUE(sensor.IsDirty(0));
     EXPECT_FALSE(sensor.IsDirty(1));
@@ -88,9 +89,20 @@ TEST_F(ASimulatedSensor, RefreshesPlaneZeroAtOnceAndThenOnePlaneEveryThirtySecon
     m_clock->Advance(29'900);
     sensor.Poll();
     EXPECT_FALSE(sensor.IsDirty(1));
+    // Its freshness: connected from the start, each refresh a trace that renews its plane.
+    const CSensorStatus::Snapshot status = sensor.Status().GetSnapshot();
+    EXPECT_TRUE(status.bConnected);
+    EXPECT_EQ(status.nConnections, 1U);
+    EXPECT_EQ(status.nTracesDecoded, 1U);
+    EXPECT_DOUBLE_EQ(status.dSecondsSinceTrace, 29.9);
+    EXPECT_DOUBLE_EQ(sensor.Status().GetPlaneAge(0), 29.9);
+    EXPECT_EQ(sensor.Status().GetPlaneAge(1), -1.0);
     m_clock->Advance(100);
     sensor.Poll();
     EXPECT_TRUE(sensor.IsDirty(1));
+    EXPECT_EQ(sensor.Status().GetPlaneAge(1), 0.0);
+    EXPECT_DOUBLE_EQ(sensor.Status().GetPlaneAge(0), 30.0);
+    EXPECT_EQ(sensor.Status().GetSnapshot().nTracesDecoded, 2U);
 
     for (int j = 2; j < 12; ++j)
         Refresh(sensor);
