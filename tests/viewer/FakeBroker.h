@@ -3,6 +3,7 @@
 #pragma once
 
 #include "CSharedMemory.h"
+#include "FileTime.h"
 #include "IPyrolanBroker.h"
 #include "SharedRegionLayout.h"
 
@@ -133,4 +134,72 @@ private:
     CSharedMemory m_region;
     std::mutex m_mutex;
     std::uint32_t m_nTick = 5000;
+};
+
+// The fake with a history side: every search finds ftImage, and FillHistoryData answers it after
+// writing the header fields the test chose (nothing when bWriteHeader is false).
+class CFakeHistoryBroker : public CFakeBroker, public IPyrolanBrokerHistory {
+public:
+    struct Header {
+        std::int32_t nTank = 0, nPlane = 0, nCountX = 3, nCountY = 1, nCells = 3;
+        FILETIME64 ftTime = 0;
+        std::vector<float> vCells;
+    };
+    Header header;
+    FILETIME64 ftImage = 0;
+
+    explicit CFakeHistoryBroker(std::vector<FakePlane> vPlanes) : CFakeBroker(std::move(vPlanes))
+    {
+        m_strHistoryName = strRegionName + "-history";
+        m_history.Create(m_strHistoryName, kHistorySize);
+    }
+
+    HRESULT FindHistory(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, float, float,
+                        std::int32_t* pftHasH, std::int32_t* pftHasL, float*, float*) override
+    {
+        *pftHasH = static_cast<std::int32_t>(FileTimeHigh(ftImage));
+        *pftHasL = static_cast<std::int32_t>(FileTimeLow(ftImage));
+        return S_OK;
+    }
+    HRESULT GetErrorInterval(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, float, float,
+                             std::int32_t*, std::int32_t*, std::int32_t*, std::int32_t*) override
+    {
+        return S_FALSE;
+    }
+    HRESULT GetSharedName4History(std::string* pstrName, std::int32_t* pDataSize) override
+    {
+        *pstrName = m_strHistoryName;
+        *pDataSize = static_cast<std::int32_t>(kHistorySize);
+        return m_history.IsOpen() ? S_OK : E_FAIL;
+    }
+    HRESULT FillHistoryData(std::int32_t, std::int32_t, std::int32_t ftNeedH, std::int32_t ftNeedL,
+                            std::int32_t* pftHasH, std::int32_t* pftHasL) override
+    {
+        std::byte* region = m_history.Data();
+        if (region == nullptr)
+            return E_FAIL;
+        StoreVersion(region, HistoryRegionHeader::kVersionSize, kHistoryRegionVersion);
+        StoreI32(region + HistoryRegionHeader::kTankIndex, header.nTank);
+        StoreI32(region + HistoryRegionHeader::kPlaneIndex, header.nPlane);
+        StoreU32(region + HistoryRegionHeader::kFtHasH, FileTimeHigh(header.ftTime));
+        StoreU32(region + HistoryRegionHeader::kFtHasL, FileTimeLow(header.ftTime));
+        StoreI32(region + HistoryRegionHeader::kTermogrammCount4DX, header.nCountX);
+        StoreI32(region + HistoryRegionHeader::kTermogrammCount4DY, header.nCountY);
+        StoreI32(region + HistoryRegionHeader::kCellCount, header.nCells);
+        for (std::size_t c = 0; c < header.vCells.size(); ++c)
+            StoreF32(region + HistoryRegionHeader::kTemperatures + 4 * c, header.vCells[c]);
+        *pftHasH = ftNeedH;
+        *pftHasL = ftNeedL;
+        return S_OK;
+    }
+    HRESULT GetHistoryState(std::int32_t* pnState) override
+    {
+        *pnState = 0;
+        return S_OK;
+    }
+
+private:
+    static constexpr std::size_t kHistorySize = 4096;
+    std::string m_strHistoryName;
+    CSharedMemory m_history;
 };

@@ -1,14 +1,16 @@
 // The control painted offscreen from a known plane: colours at known pixels of the picture, the
-// plane panel and the status band.
+// plane panel and the status band; stored images only from a HISTORY region that holds what was asked.
 #include "CFontTextMeasure.h"
 #include "CPyrolanViewerCtrl.h"
 #include "CViewerLayout.h"
 #include "CViewerSettings.h"
 #include "FakeBroker.h"
+#include "TimeSource.h"
 #include "WaitUntil.h"
 
 #include <QApplication>
 #include <QImage>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -131,4 +133,41 @@ TEST_F(APaintedViewerControl, DrawsTheTestPatternAndTheStatusTextBeforeAConnecti
     EXPECT_TRUE(Near(image.pixel(rcInside.topRight()), qRgb(0, 255, 0), "top-right"));
     // The status band lies across the middle in the button face.
     EXPECT_EQ(image.pixel(rcImage.x() + 3, control.height() / 2), control.palette().color(QPalette::Button).rgb());
+}
+
+TEST_F(APaintedViewerControl, ShowsAStoredImageOnlyWhenTheRegionHoldsTheOneAskedFor)
+{
+    using Header = CFakeHistoryBroker::Header;
+    const FILETIME64 ftImage = TimeSource().SystemFileTime() - 3600 * kFileTimeTicksPerSecond;
+    const std::vector<float> vCells = {10.0f, -300.0f, 20.0f};
+    struct Case {
+        const char* szWhat;
+        Header header;
+        bool bShown;
+    };
+    const std::vector<Case> vCases = {
+        {"the image asked for", {0, 0, 3, 1, 3, ftImage, vCells}, true},
+        {"another plane's image", {0, 1, 3, 1, 3, ftImage, vCells}, false},
+        {"another time", {0, 0, 3, 1, 3, ftImage + kFileTimeTicksPerSecond, vCells}, false},
+        {"counts that disagree", {0, 0, 2, 1, 3, ftImage, vCells}, false},
+        {"more cells than the buffer", {0, 0, 4, 1, 4, ftImage, vCells}, false},
+        {"cells beyond the region", {0, 0, 100000, 10, 1000000, ftImage, vCells}, false},
+    };
+    for (const Case& c : vCases) {
+        auto pBroker = std::make_shared<CFakeHistoryBroker>(std::vector<FakePlane>{{0, 0, 30, 10, 3, 1}});
+        pBroker->ftImage = ftImage;
+        pBroker->header = c.header;
+        pBroker->Publish(0, {12.0f, 13.0f, 14.0f});
+        CPyrolanViewerCtrl control(Giving(pBroker), nullptr);
+        control.resize(600, 400);
+        ASSERT_TRUE(Eventually([&] { return control.GetState() == ViewerState::Ready; })) << c.szWhat;
+        control.grab();  // lays the control out
+        QTest::mouseClick(&control, Qt::LeftButton, {}, control.GetLayout().m_vPlaneRows[0].rcHistory.center());
+        ASSERT_TRUE(control.IsHistoryMode()) << c.szWhat;
+        const QImage image = control.grab().toImage();
+        const QRect& rcImage = control.GetLayout().m_rcImage;
+        const QRgb left = image.pixel(rcImage.x() + rcImage.width() / 16, rcImage.center().y());
+        EXPECT_TRUE(Near(left, c.bShown ? qRgb(0, 0, 255) : qRgb(0, 0, 0), c.szWhat));
+        EXPECT_EQ(control.GetShownTime() == ftImage, c.bShown) << c.szWhat;
+    }
 }
