@@ -24,25 +24,29 @@ build=${PYROLAN_BUILD_DIR:-build/main}
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DPYROLAN_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" --target PyrolanServer PyrolanInstrumentSim PyrolanDemoHistory PyrolanDisplay
+cmake --build "$build" --target PyrolanServer PyrolanInstrumentSim PyrolanDemoHistory PyrolanDisplay \
+  PyrolanModbusGateway
 
 server="$PWD/$build/server/PyrolanServer"
 simulator="$PWD/$build/simulator/PyrolanInstrumentSim"
 history="$PWD/$build/demo/PyrolanDemoHistory"
 display="$PWD/$build/display/PyrolanDisplay"
+gateway="$PWD/$build/gateway/PyrolanModbusGateway"
 work=$(mktemp -d /tmp/pyrolan-demo-XXXXXX)
 ini="$work/PyrolanServer.ini"
 sim_pid=""
 bus_pid=""
 display_pid=""
+gateway_pid=""
 
 cleanup() {
   trap - EXIT INT TERM
-  if [ -n "$display_pid" ]; then
-    kill "$display_pid" 2>/dev/null || true
-    wait "$display_pid" 2>/dev/null || true
-  fi
-  # The display has let go of the broker by now; the server ends on its own shortly after (an ended
+  for pid in "$display_pid" "$gateway_pid"; do
+    [ -n "$pid" ] || continue
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  # The display and the gateway have let go of the broker by now; the server ends on its own shortly after (an ended
   # server may stay a zombie of the bus until the bus ends: only running states count).
   for _ in $(seq 50); do
     if [ -n "$bus_pid" ]; then
@@ -54,7 +58,7 @@ cleanup() {
   done
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null || true
   [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null && wait "$bus_pid" 2>/dev/null || true
-  echo "demo: server log in $work/server.log, display log in $work/display.log"
+  echo "demo: server log in $work/server.log, display log in $work/display.log, gateway log in $work/gateway.log"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -117,6 +121,10 @@ fi
 echo "demo: PyrolanDisplay shows every plane; its first control makes the bus start the server (Ctrl-C ends)"
 "$display" --grid "${display_args[@]}" >"$work/display.log" 2>&1 &
 display_pid=$!
+printf 'ListenAddress=127.0.0.1\nPort=1502\n' >"$work/PyrolanModbusGateway.ini"
+echo "demo: PyrolanModbusGateway serves the live figures over Modbus TCP on 127.0.0.1:1502 (docs/modbus.md)"
+PYROLAN_GATEWAY_INI="$work/PyrolanModbusGateway.ini" "$gateway" >"$work/gateway.out" 2>"$work/gateway.log" &
+gateway_pid=$!
 status=0
 if [ "$seconds" -gt 0 ]; then
   for _ in $(seq $((seconds * 10))); do
