@@ -60,8 +60,7 @@ void CBrokerDataSource::Loop()
         }
         if (m_pBroker && dwNow - dwLastCheck >= kLivenessMs) {
             dwLastCheck = dwNow;
-            std::int32_t nTanks = 0;
-            const HRESULT hr = m_pBroker->get_TankNumber(&nTanks);
+            const HRESULT hr = ReadStatus(dwNow);
             if (FAILED(hr)) {
                 GatewayLog("PyrolanModbusGateway: the server stopped answering (0x%08X), creating the broker anew",
                            static_cast<unsigned>(hr));
@@ -125,18 +124,60 @@ bool CBrokerDataSource::Connect()
         return false;
     }
     m_pBroker = std::move(pBroker);
+    m_pStatus.reset();
+    QueryBrokerStatus(m_pBroker, &m_pStatus);
+    m_bStatusKnown = false;
     m_nTanks = nTanks;
     m_nPlanes = nPlanes;
     m_aSlots.fill(SlotState{});
     m_bTickSeen = m_bTickChangeSeen = m_bCopied = false;
     GatewayLog("PyrolanModbusGateway: broker created, %d tank(s), %d plane(s), LIVE region '%s'", m_nTanks, m_nPlanes,
                strRegion.c_str());
+    if (FAILED(ReadStatus(TimeSource().TickCount()))) {
+        Disconnect();
+        return false;
+    }
     return true;
+}
+
+HRESULT CBrokerDataSource::ReadStatus(std::uint32_t dwNow)
+{
+    if (m_pStatus) {
+        bool bConnected = false;
+        double dSecondsSinceTrace = -1.0;
+        const HRESULT hr = m_pStatus->GetInstrumentStatus(&bConnected, &dSecondsSinceTrace, nullptr, nullptr, nullptr);
+        if (hr == E_NOTIMPL) {
+            // A server without the status interface: the LIVE region's tick stands in for it.
+            GatewayLog("PyrolanModbusGateway: the server has no status interface, the LIVE region's tick is used");
+            m_pStatus.reset();
+            m_bStatusKnown = false;
+        } else if (FAILED(hr)) {
+            return hr;
+        } else {
+            m_bConnected = bConnected;
+            m_dSecondsSinceTrace = dSecondsSinceTrace;
+            for (std::size_t nSlot = 0; nSlot < m_adPlaneAge.size(); ++nSlot) {
+                double dAge = -1.0;
+                if (m_abPresent[nSlot] &&
+                    FAILED(m_pStatus->GetPlaneAge(static_cast<std::int32_t>(nSlot) / ePlaneMax,
+                                                  static_cast<std::int32_t>(nSlot) % ePlaneMax, &dAge)))
+                    dAge = -1.0;
+                m_adPlaneAge[nSlot] = dAge;
+            }
+            m_bStatusKnown = true;
+            m_dwStatusTick = dwNow;
+            return S_OK;
+        }
+    }
+    std::int32_t nTanks = 0;
+    return m_pBroker->get_TankNumber(&nTanks);
 }
 
 void CBrokerDataSource::Disconnect()
 {
     m_reader.Close();
+    m_pStatus.reset();
+    m_bStatusKnown = false;
     // The proxy's last reference lets go of the broker.
     m_pBroker.reset();
     m_aSlots.fill(SlotState{});
@@ -180,6 +221,11 @@ void CBrokerDataSource::ReadRegion(std::uint32_t dwNow)
     }
 }
 
+double CBrokerDataSource::Aged(double dSeconds, std::uint32_t dwNow) const
+{
+    return dSeconds < 0.0 ? -1.0 : dSeconds + static_cast<double>(dwNow - m_dwStatusTick) / 1000.0;
+}
+
 void CBrokerDataSource::FillSnapshot(GatewaySnapshot& snapshot, std::uint32_t dwNow) const
 {
     if (!m_pBroker) {
@@ -204,7 +250,22 @@ void CBrokerDataSource::FillSnapshot(GatewaySnapshot& snapshot, std::uint32_t dw
             plane.nFirstEmptyLine = plane.nLines > 0 ? 0 : 0xFFFF;
         }
         plane.bPresent = true;
-        plane.dAgeSeconds = slot.bRenewSeen ? (dwNow - slot.dwRenewed) / 1000.0 : -1.0;
+        if (m_bStatusKnown)
+            plane.dAgeSeconds = Aged(m_adPlaneAge[nSlot], dwNow);
+        else
+            plane.dAgeSeconds = slot.bRenewSeen ? (dwNow - slot.dwRenewed) / 1000.0 : -1.0;
+    }
+    if (m_bStatusKnown) {
+        snapshot.dSecondsSinceTrace = Aged(m_dSecondsSinceTrace, dwNow);
+        if (!m_bConnected)
+            snapshot.eStatus = eGatewayStatus_NotConnected;
+        else if (snapshot.dSecondsSinceTrace < 0.0)
+            snapshot.eStatus = eGatewayStatus_NoTraceYet;
+        else if (snapshot.dSecondsSinceTrace >= ModbusMap::kStaleSeconds)
+            snapshot.eStatus = eGatewayStatus_Stale;
+        else
+            snapshot.eStatus = eGatewayStatus_Live;
+        return;
     }
     // The server renews the region's tick with every publication, that is with every trace. Once the
     // tick was seen to move, the age is measured on the gateway's own clock; before that the tick is

@@ -6,6 +6,7 @@
 #include "CLiveRegionReader.h"
 #include "CRegisterImage.h"
 #include "IPyrolanBroker.h"
+#include "IPyrolanBrokerStatus.h"
 
 #include <QDBusConnection>
 
@@ -46,9 +47,14 @@ private:
 
     void Loop();
     bool Connect();
+    // Asks the server whether it answers and, through its status interface, for the instrument's
+    // state and the planes' ages. A failure means the server is gone.
+    HRESULT ReadStatus(std::uint32_t dwNow);
     void Disconnect();
     void ReadRegion(std::uint32_t dwNow);
     void FillSnapshot(GatewaySnapshot& snapshot, std::uint32_t dwNow) const;
+    // A time the status interface answered, carried forward to dwNow; negative stays unknown.
+    double Aged(double dSeconds, std::uint32_t dwNow) const;
 
     QDBusConnection m_connection;
     AlarmThresholds m_thresholds;
@@ -58,6 +64,13 @@ private:
 
     // Touched by the loop's thread only.
     std::shared_ptr<IPyrolanBroker> m_pBroker;
+    std::shared_ptr<IPyrolanBrokerStatus> m_pStatus;  // empty when the server offers none
+    // What the status interface answered last, at m_dwStatusTick of the gateway's clock.
+    bool m_bStatusKnown = false;
+    bool m_bConnected = false;
+    double m_dSecondsSinceTrace = -1.0;
+    std::array<double, ModbusMap::kPlaneSlots> m_adPlaneAge{};
+    std::uint32_t m_dwStatusTick = 0;
     CLiveRegionReader m_reader;
     std::int32_t m_nTanks = 0;
     std::int32_t m_nPlanes = 0;

@@ -203,7 +203,7 @@ TEST_F(AGatewayOnTheBus, ServesTheFiguresTheBrokerAnswersToAnIndependentModbusCl
     EXPECT_EQ(strDiff, "") << strDump;
 }
 
-TEST_F(AGatewayOnTheBus, HoldsTheServerCreatesItAnewAfterItWasKilledAndLetsGoWhenStopped)
+TEST_F(AGatewayOnTheBus, HoldsTheServerCreatesItAnewAfterItWasKilledReportsTheInstrumentGoneAndLetsGoWhenStopped)
 {
     ASSERT_TRUE(WaitUntil([&] { return ReadRegister(FieldAddress(eField_Status)) == eGatewayStatus_Live; },
                           std::chrono::milliseconds(60000)))
@@ -223,6 +223,12 @@ TEST_F(AGatewayOnTheBus, HoldsTheServerCreatesItAnewAfterItWasKilledAndLetsGoWhe
     EXPECT_GT(secondServer, 0);
     EXPECT_NE(secondServer, firstServer);
     EXPECT_NE(m_pBus->ServerLog().find("creating the broker anew"), std::string::npos);
+
+    // The instrument goes away: the server reports it through its status interface, the register follows.
+    m_simulator.Stop();
+    EXPECT_TRUE(WaitUntil([&] { return ReadRegister(FieldAddress(eField_Status)) == eGatewayStatus_NotConnected; },
+                          std::chrono::milliseconds(30000)))
+        << m_pBus->ServerLog();
 
     // Nobody but the gateway holds the broker: the server runs until the gateway lets go.
     ::kill(m_gatewayPid, SIGTERM);
