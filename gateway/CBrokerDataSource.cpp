@@ -69,7 +69,7 @@ void CBrokerDataSource::Loop()
             }
         }
         if (m_pBroker)
-            ReadRegion(dwNow);
+            ReadRegion();
 
         GatewaySnapshot snapshot;
         snapshot.nHeartbeat = static_cast<std::uint16_t>((dwNow - dwStart) / 1000U);
@@ -123,14 +123,18 @@ bool CBrokerDataSource::Connect()
                    m_reader.ErrorString().c_str());
         return false;
     }
+    std::shared_ptr<IPyrolanBrokerStatus> pStatus;
+    hr = QueryBrokerStatus(pBroker, &pStatus);
+    if (FAILED(hr)) {
+        GatewayLog("PyrolanModbusGateway: ERROR on QueryBrokerStatus() : 0x%X/%d.", static_cast<unsigned>(hr), hr);
+        return false;
+    }
     m_pBroker = std::move(pBroker);
-    m_pStatus.reset();
-    QueryBrokerStatus(m_pBroker, &m_pStatus);
-    m_bStatusKnown = false;
+    m_pStatus = std::move(pStatus);
     m_nTanks = nTanks;
     m_nPlanes = nPlanes;
     m_aSlots.fill(SlotState{});
-    m_bTickSeen = m_bTickChangeSeen = m_bCopied = false;
+    m_bCopied = false;
     GatewayLog("PyrolanModbusGateway: broker created, %d tank(s), %d plane(s), LIVE region '%s'", m_nTanks, m_nPlanes,
                strRegion.c_str());
     if (FAILED(ReadStatus(TimeSource().TickCount()))) {
@@ -142,56 +146,36 @@ bool CBrokerDataSource::Connect()
 
 HRESULT CBrokerDataSource::ReadStatus(std::uint32_t dwNow)
 {
-    if (m_pStatus) {
-        bool bConnected = false;
-        double dSecondsSinceTrace = -1.0;
-        const HRESULT hr = m_pStatus->GetInstrumentStatus(&bConnected, &dSecondsSinceTrace, nullptr, nullptr, nullptr);
-        if (hr == E_NOTIMPL) {
-            // A server without the status interface: the LIVE region's tick stands in for it.
-            GatewayLog("PyrolanModbusGateway: the server has no status interface, the LIVE region's tick is used");
-            m_pStatus.reset();
-            m_bStatusKnown = false;
-        } else if (FAILED(hr)) {
-            return hr;
-        } else {
-            m_bConnected = bConnected;
-            m_dSecondsSinceTrace = dSecondsSinceTrace;
-            for (std::size_t nSlot = 0; nSlot < m_adPlaneAge.size(); ++nSlot) {
-                double dAge = -1.0;
-                if (m_abPresent[nSlot] &&
-                    FAILED(m_pStatus->GetPlaneAge(static_cast<std::int32_t>(nSlot) / ePlaneMax,
-                                                  static_cast<std::int32_t>(nSlot) % ePlaneMax, &dAge)))
-                    dAge = -1.0;
-                m_adPlaneAge[nSlot] = dAge;
-            }
-            m_bStatusKnown = true;
-            m_dwStatusTick = dwNow;
-            return S_OK;
-        }
+    bool bConnected = false;
+    double dSecondsSinceTrace = -1.0;
+    const HRESULT hr = m_pStatus->GetInstrumentStatus(&bConnected, &dSecondsSinceTrace, nullptr, nullptr, nullptr);
+    if (FAILED(hr))
+        return hr;
+    m_bConnected = bConnected;
+    m_dSecondsSinceTrace = dSecondsSinceTrace;
+    for (std::size_t nSlot = 0; nSlot < m_adPlaneAge.size(); ++nSlot) {
+        double dAge = -1.0;
+        if (m_abPresent[nSlot] && FAILED(m_pStatus->GetPlaneAge(static_cast<std::int32_t>(nSlot) / ePlaneMax,
+                                                                static_cast<std::int32_t>(nSlot) % ePlaneMax, &dAge)))
+            dAge = -1.0;
+        m_adPlaneAge[nSlot] = dAge;
     }
-    std::int32_t nTanks = 0;
-    return m_pBroker->get_TankNumber(&nTanks);
+    m_dwStatusTick = dwNow;
+    return S_OK;
 }
 
 void CBrokerDataSource::Disconnect()
 {
     m_reader.Close();
     m_pStatus.reset();
-    m_bStatusKnown = false;
     // The proxy's last reference lets go of the broker.
     m_pBroker.reset();
     m_aSlots.fill(SlotState{});
 }
 
-void CBrokerDataSource::ReadRegion(std::uint32_t dwNow)
+void CBrokerDataSource::ReadRegion()
 {
     const std::uint32_t dwTick = m_reader.TickCount();
-    if (m_bTickSeen && dwTick != m_dwTick) {
-        m_bTickChangeSeen = true;
-        m_dwTickChanged = dwNow;
-    }
-    m_bTickSeen = true;
-    m_dwTick = dwTick;
     if (m_bCopied && dwTick == m_dwCopiedTick)
         return;
     bool bComplete = true;
@@ -208,10 +192,6 @@ void CBrokerDataSource::ReadRegion(std::uint32_t dwNow)
         }
         if (nCounter == slot.nCounter)
             continue;
-        if (slot.nCounter != 0) {
-            slot.bRenewSeen = true;
-            slot.dwRenewed = dwNow;
-        }
         slot.nCounter = nCounter;
         slot.figures.ComputeFromImage(m_vCells, info.nTermogrammCount4DX, info.nTermogrammCount4DY);
     }
@@ -234,7 +214,6 @@ void CBrokerDataSource::FillSnapshot(GatewaySnapshot& snapshot, std::uint32_t dw
     }
     snapshot.nTanks = m_nTanks;
     snapshot.nPlanes = m_nPlanes;
-    bool bPublished = false;
     for (std::size_t nSlot = 0; nSlot < m_aSlots.size(); ++nSlot) {
         const SlotState& slot = m_aSlots[nSlot];
         PlaneFigures& plane = snapshot.aSlots[nSlot];
@@ -243,36 +222,18 @@ void CBrokerDataSource::FillSnapshot(GatewaySnapshot& snapshot, std::uint32_t dw
         // A record that was never published (counter 1) holds zeros, not temperatures.
         if (slot.nCounter > 1) {
             plane = slot.figures;
-            bPublished = true;
         } else {
             plane.nLines = m_anLines[nSlot];
             plane.vLines.assign(static_cast<std::size_t>(std::max(plane.nLines, 0)), LineFigures{});
             plane.nFirstEmptyLine = plane.nLines > 0 ? 0 : 0xFFFF;
         }
         plane.bPresent = true;
-        if (m_bStatusKnown)
-            plane.dAgeSeconds = Aged(m_adPlaneAge[nSlot], dwNow);
-        else
-            plane.dAgeSeconds = slot.bRenewSeen ? (dwNow - slot.dwRenewed) / 1000.0 : -1.0;
+        plane.dAgeSeconds = Aged(m_adPlaneAge[nSlot], dwNow);
     }
-    if (m_bStatusKnown) {
-        snapshot.dSecondsSinceTrace = Aged(m_dSecondsSinceTrace, dwNow);
-        if (!m_bConnected)
-            snapshot.eStatus = eGatewayStatus_NotConnected;
-        else if (snapshot.dSecondsSinceTrace < 0.0)
-            snapshot.eStatus = eGatewayStatus_NoTraceYet;
-        else if (snapshot.dSecondsSinceTrace >= ModbusMap::kStaleSeconds)
-            snapshot.eStatus = eGatewayStatus_Stale;
-        else
-            snapshot.eStatus = eGatewayStatus_Live;
-        return;
-    }
-    // The server renews the region's tick with every publication, that is with every trace. Once the
-    // tick was seen to move, the age is measured on the gateway's own clock; before that the tick is
-    // compared with it directly (both count milliseconds of CLOCK_MONOTONIC).
-    const std::uint32_t dwSince = m_bTickChangeSeen ? dwNow - m_dwTickChanged : TimeSource().TickCount() - m_dwTick;
-    snapshot.dSecondsSinceTrace = bPublished ? static_cast<double>(dwSince) / 1000.0 : -1.0;
-    if (!bPublished)
+    snapshot.dSecondsSinceTrace = Aged(m_dSecondsSinceTrace, dwNow);
+    if (!m_bConnected)
+        snapshot.eStatus = eGatewayStatus_NotConnected;
+    else if (snapshot.dSecondsSinceTrace < 0.0)
         snapshot.eStatus = eGatewayStatus_NoTraceYet;
     else if (snapshot.dSecondsSinceTrace >= ModbusMap::kStaleSeconds)
         snapshot.eStatus = eGatewayStatus_Stale;

@@ -40,18 +40,16 @@ private:
     // Per slot: what the region showed last.
     struct SlotState {
         std::int32_t nCounter = 0;   // head counter of the copy the figures come from; 0: none yet
-        bool bRenewSeen = false;     // a change of the counter was seen, so dwRenewed is known
-        std::uint32_t dwRenewed = 0; // tick of the gateway when the change was seen
         PlaneFigures figures;
     };
 
     void Loop();
     bool Connect();
-    // Asks the server whether it answers and, through its status interface, for the instrument's
-    // state and the planes' ages. A failure means the server is gone.
+    // Asks the server's status interface for the instrument's state and the planes' ages; a failure
+    // means the server is gone.
     HRESULT ReadStatus(std::uint32_t dwNow);
     void Disconnect();
-    void ReadRegion(std::uint32_t dwNow);
+    void ReadRegion();
     void FillSnapshot(GatewaySnapshot& snapshot, std::uint32_t dwNow) const;
     // A time the status interface answered, carried forward to dwNow; negative stays unknown.
     double Aged(double dSeconds, std::uint32_t dwNow) const;
@@ -64,9 +62,8 @@ private:
 
     // Touched by the loop's thread only.
     std::shared_ptr<IPyrolanBroker> m_pBroker;
-    std::shared_ptr<IPyrolanBrokerStatus> m_pStatus;  // empty when the server offers none
+    std::shared_ptr<IPyrolanBrokerStatus> m_pStatus;
     // What the status interface answered last, at m_dwStatusTick of the gateway's clock.
-    bool m_bStatusKnown = false;
     bool m_bConnected = false;
     double m_dSecondsSinceTrace = -1.0;
     std::array<double, ModbusMap::kPlaneSlots> m_adPlaneAge{};
@@ -77,10 +74,6 @@ private:
     std::array<std::int32_t, ModbusMap::kPlaneSlots> m_anLines{};
     std::array<bool, ModbusMap::kPlaneSlots> m_abPresent{};
     std::array<SlotState, ModbusMap::kPlaneSlots> m_aSlots;
-    std::uint32_t m_dwTick = 0;          // the region's tick as last read
-    bool m_bTickSeen = false;
-    std::uint32_t m_dwTickChanged = 0;   // gateway's tick when the region's tick was last seen to move
-    bool m_bTickChangeSeen = false;
     std::uint32_t m_dwCopiedTick = 0;    // the region's tick of the last complete copy
     bool m_bCopied = false;
     std::vector<float> m_vCells;
