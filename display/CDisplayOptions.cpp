@@ -28,7 +28,7 @@ QString CDisplayOptions::Usage()
         "  --size WxH            size of the window in pixels\n"
         "  --snapshot FILE       write a PNG of the window once every control shows live data, then end\n"
         "                        (exit 1 with the control's failure text when one fails)\n"
-        "  --snapshot-every S    keep running and write the PNG again every S seconds\n"
+        "  --snapshot-every S    keep running and write the PNG of the window every S seconds\n"
         "  --timeout SECONDS     how long --snapshot waits for live data (default 60)\n");
 }
 

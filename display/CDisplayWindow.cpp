@@ -135,9 +135,8 @@ void CDisplayWindow::OnTimeout()
 
 void CDisplayWindow::OnRepeat()
 {
-    // Written only with every plane live, so each picture shows the whole plant.
-    ProbePlanes();
-    if (AllLive() && WriteSnapshot(m_options.m_strSnapshot))
+    // What a screen would show, as the planes fill in: a picture every few seconds from the start.
+    if (WriteSnapshot(m_options.m_strSnapshot))
         emit SnapshotWritten(m_options.m_strSnapshot);
 }
 

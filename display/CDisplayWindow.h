@@ -39,7 +39,7 @@ public:
 signals:
     // A single snapshot's run is over: exit code 0 when the snapshot was written, 1 with the message.
     void Finished(int nExitCode, const QString& strMessage);
-    // A repeated snapshot was written.
+    // A repeated snapshot was written (every --snapshot-every seconds, whatever the controls show).
     void SnapshotWritten(const QString& strPath);
 
 private:

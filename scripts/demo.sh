@@ -48,12 +48,8 @@ cleanup() {
   done
   # The display and the gateway have let go of the broker by now; the server ends on its own shortly after (an ended
   # server may stay a zombie of the bus until the bus ends: only running states count).
-  for _ in $(seq 50); do
-    if [ -n "$bus_pid" ]; then
-      pgrep -r D,R,S,T -P "$bus_pid" >/dev/null 2>&1 || break
-    else
-      pgrep -r D,R,S,T -f "^$server" >/dev/null 2>&1 || break
-    fi
+  for _ in $(seq 100); do
+    pgrep -r D,R,S,T -f "^$server" >/dev/null 2>&1 || break
     sleep 0.1
   done
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null || true
