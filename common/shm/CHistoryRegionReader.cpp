@@ -60,21 +60,51 @@ eRegionStatus CHistoryRegionReader::ReadHeader(HistoryRegionInfo& info) const
     return eRegionStatus_Ok;
 }
 
+eRegionStatus CHistoryRegionReader::CheckReplaced() const
+{
+    if (!IsOpen())
+        return eRegionStatus_NotOpen;
+    return m_memory.StillNamed() ? eRegionStatus_Ok : eRegionStatus_Replaced;
+}
+
+eRegionStatus CHistoryRegionReader::ReadCheckedHeader(HistoryRegionInfo& info) const
+{
+    const eRegionStatus status = ReadHeader(info);
+    if (status != eRegionStatus_Ok)
+        return status;
+    if (info.nCellCount < 0 || info.nTermogrammCount4DX < 0 || info.nTermogrammCount4DY < 0 ||
+        static_cast<std::int64_t>(info.nTermogrammCount4DX) * info.nTermogrammCount4DY != info.nCellCount)
+        return eRegionStatus_Inconsistent;
+    if (HistoryRegionHeader::kTemperatures + 4 * static_cast<std::uint64_t>(info.nCellCount) > m_memory.Size())
+        return eRegionStatus_OutsideRegion;
+    return eRegionStatus_Ok;
+}
+
 eRegionStatus CHistoryRegionReader::CopyImage(HistoryRegionInfo& info, std::vector<float>& vTemperatures) const
 {
     HistoryRegionInfo read;
-    const eRegionStatus status = ReadHeader(read);
+    const eRegionStatus status = ReadCheckedHeader(read);
     if (status != eRegionStatus_Ok)
         return status;
-    if (read.nCellCount < 0 || read.nTermogrammCount4DX < 0 || read.nTermogrammCount4DY < 0 ||
-        static_cast<std::int64_t>(read.nTermogrammCount4DX) * read.nTermogrammCount4DY != read.nCellCount)
-        return eRegionStatus_Inconsistent;
     const auto count = static_cast<std::size_t>(read.nCellCount);
-    if (HistoryRegionHeader::kTemperatures + 4 * static_cast<std::uint64_t>(count) > m_memory.Size())
-        return eRegionStatus_OutsideRegion;
     vTemperatures.resize(count);
     if (count > 0)
         std::memcpy(vTemperatures.data(), m_memory.Data() + HistoryRegionHeader::kTemperatures, count * sizeof(float));
+    info = read;
+    return eRegionStatus_Ok;
+}
+
+eRegionStatus CHistoryRegionReader::CopyImage(HistoryRegionInfo& info, float* pBuffer, std::size_t nBufferCells) const
+{
+    HistoryRegionInfo read;
+    const eRegionStatus status = ReadCheckedHeader(read);
+    if (status != eRegionStatus_Ok)
+        return status;
+    const auto count = static_cast<std::size_t>(read.nCellCount);
+    if (count > nBufferCells || (count > 0 && pBuffer == nullptr))
+        return eRegionStatus_TooLarge;
+    if (count > 0)
+        std::memcpy(pBuffer, m_memory.Data() + HistoryRegionHeader::kTemperatures, count * sizeof(float));
     info = read;
     return eRegionStatus_Ok;
 }

@@ -109,6 +109,64 @@ eRegionStatus CLiveRegionReader::ReadRecordInfo(int nRecord, LiveRecordInfo& inf
     return eRegionStatus_Ok;
 }
 
+eRegionStatus CLiveRegionReader::CheckReplaced() const
+{
+    if (!IsOpen())
+        return eRegionStatus_NotOpen;
+    return m_memory.StillNamed() ? eRegionStatus_Ok : eRegionStatus_Replaced;
+}
+
+eRegionStatus CLiveRegionReader::FindRecord(std::int32_t nTankIndex, std::int32_t nPlaneIndex, int* pnRecord) const
+{
+    if (!IsOpen())
+        return eRegionStatus_NotOpen;
+    for (int k = 0; k < RecordCount() && k < static_cast<int>(LiveRegionHeader::kMaxRecords); ++k) {
+        LiveRecordInfo info;
+        if (ReadRecordInfo(k, info) == eRegionStatus_Ok && info.nTankIndex == nTankIndex &&
+            info.nPlaneIndex == nPlaneIndex) {
+            if (pnRecord != nullptr)
+                *pnRecord = k;
+            return eRegionStatus_Ok;
+        }
+    }
+    return eRegionStatus_NoSuchRecord;
+}
+
+eRegionStatus CLiveRegionReader::ReadHeadCounter(int nRecord, std::int32_t* pnCounter) const
+{
+    LiveRecordInfo info;
+    const eRegionStatus status = ReadRecordInfo(nRecord, info);
+    if (status == eRegionStatus_Ok && pnCounter != nullptr)
+        *pnCounter = LoadCounter(m_memory.Data() + info.nOffset + LivePlaneRecord::kHeadCounter,
+                                 std::memory_order_acquire);
+    return status;
+}
+
+eRegionStatus CLiveRegionReader::CopyIfChanged(int nRecord, std::optional<std::int32_t> nSinceCounter, float* pBuffer,
+                                               std::size_t nBufferCells, std::int32_t* pnCounter,
+                                               std::int32_t* pnCells, int nMaxCopies) const
+{
+    LiveRecordInfo info;
+    const eRegionStatus status = ReadRecordInfo(nRecord, info);
+    if (status != eRegionStatus_Ok)
+        return status;
+    const std::int32_t nHead =
+        LoadCounter(m_memory.Data() + info.nOffset + LivePlaneRecord::kHeadCounter, std::memory_order_acquire);
+    if (nSinceCounter && *nSinceCounter == nHead)
+        return eRegionStatus_Unchanged;
+    if (static_cast<std::size_t>(info.nCellCount) > nBufferCells || (info.nCellCount > 0 && pBuffer == nullptr))
+        return eRegionStatus_TooLarge;
+    std::int32_t nCounter = 0;
+    const eRegionStatus copied = CopyCells(info, pBuffer, nMaxCopies, &nCounter);
+    if (copied != eRegionStatus_Ok)
+        return copied;
+    if (pnCounter != nullptr)
+        *pnCounter = nCounter;
+    if (pnCells != nullptr)
+        *pnCells = info.nCellCount;
+    return eRegionStatus_Ok;
+}
+
 eRegionStatus CLiveRegionReader::CopyTemperatures(int nRecord, std::vector<float>& vTemperatures, int nMaxCopies,
                                                   std::int32_t* pnCounter) const
 {
@@ -116,6 +174,13 @@ eRegionStatus CLiveRegionReader::CopyTemperatures(int nRecord, std::vector<float
     const eRegionStatus status = ReadRecordInfo(nRecord, info);
     if (status != eRegionStatus_Ok)
         return status;
+    vTemperatures.resize(static_cast<std::size_t>(info.nCellCount));
+    return CopyCells(info, vTemperatures.data(), nMaxCopies, pnCounter);
+}
+
+eRegionStatus CLiveRegionReader::CopyCells(const LiveRecordInfo& info, float* pBuffer, int nMaxCopies,
+                                           std::int32_t* pnCounter) const
+{
     // Only the checked copies of the fields are used below: a writer changing them meanwhile cannot
     // move the copy outside the region.
     const std::byte* record = m_memory.Data() + info.nOffset;
@@ -123,13 +188,12 @@ eRegionStatus CLiveRegionReader::CopyTemperatures(int nRecord, std::vector<float
     const std::byte* tail = record + info.nTailOffset;
     const std::byte* cells = record + LivePlaneRecord::kTemperatures;
     const auto count = static_cast<std::size_t>(info.nCellCount);
-    vTemperatures.resize(count);
 
     std::int32_t headBefore = LoadCounter(head, std::memory_order_acquire);
     std::int32_t tailBefore = LoadCounter(tail, std::memory_order_acquire);
     for (int copy = 0; copy < (nMaxCopies < 1 ? 1 : nMaxCopies); ++copy) {
         if (count > 0)
-            std::memcpy(vTemperatures.data(), cells, count * sizeof(float));
+            std::memcpy(pBuffer, cells, count * sizeof(float));
         // Pairs with the writer's release fence after its head increment: a copy that saw any cell of
         // a rewrite sees that rewrite's head counter below.
         RegionFence(std::memory_order_acquire);

@@ -5,7 +5,9 @@
 #include "CSharedMemory.h"
 #include "RegionStatus.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,7 +35,12 @@ public:
     std::size_t MappedSize() const { return m_memory.Size(); }
     // Why Open failed, with the system's error text where there is one.
     std::string ErrorString() const;
+    // errno of the failing system call of Open; 0 when there was none.
     int ErrorNumber() const { return m_memory.ErrorNumber(); }
+    // Ok while the region's name still names the mapped object; Replaced once the server removed it
+    // or a new server created its own (the mapping stays readable, but is no longer written);
+    // NotOpen without a mapping. No bus call.
+    eRegionStatus CheckReplaced() const;
 
     // dwTickCount, read with acquire order; 0 when nothing is mapped.
     std::uint32_t TickCount() const;
@@ -49,7 +56,24 @@ public:
     eRegionStatus CopyTemperatures(int nRecord, std::vector<float>& vTemperatures, int nMaxCopies = 10,
                                    std::int32_t* pnCounter = nullptr) const;
 
+    // The first record (of those the header counts and the table holds) whose fields name the tank and
+    // plane and check out. Ok with *pnRecord set, or NoSuchRecord.
+    eRegionStatus FindRecord(std::int32_t nTankIndex, std::int32_t nPlaneIndex, int* pnRecord) const;
+    // Record k's head counter (acquire order), after the checks of ReadRecordInfo.
+    eRegionStatus ReadHeadCounter(int nRecord, std::int32_t* pnCounter) const;
+    // Copies record k's cells into the caller's buffer of nBufferCells floats, only when its head
+    // counter differs from nSinceCounter (nullopt: always), by the head/tail rule of CopyTemperatures.
+    // Ok: *pnCells cells copied, *pnCounter their head counter. Unchanged: nothing copied. TooLarge:
+    // the record holds more cells than the buffer, nothing copied. Torn: the buffer holds a torn copy,
+    // the outputs are untouched. Else the error of ReadRecordInfo.
+    eRegionStatus CopyIfChanged(int nRecord, std::optional<std::int32_t> nSinceCounter, float* pBuffer,
+                                std::size_t nBufferCells, std::int32_t* pnCounter, std::int32_t* pnCells,
+                                int nMaxCopies = 10) const;
+
 private:
+    // The head/tail copy of a checked record into nCells floats at pBuffer; *pnCounter the head seen last.
+    eRegionStatus CopyCells(const LiveRecordInfo& info, float* pBuffer, int nMaxCopies, std::int32_t* pnCounter) const;
+
     CSharedMemory m_memory;
     eRegionStatus m_eOpenStatus = eRegionStatus_NotOpen;
     std::int64_t m_nAnnouncedSize = 0;

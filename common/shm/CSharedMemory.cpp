@@ -129,6 +129,22 @@ bool CSharedMemory::OpenReadOnly(const std::string& strName)
     return true;
 }
 
+bool CSharedMemory::StillNamed() const
+{
+    if (m_fd < 0)
+        return false;
+    struct stat mapped {};
+    if (::fstat(m_fd, &mapped) != 0 || mapped.st_nlink == 0)
+        return false;
+    const int fd = ::shm_open(ObjectName(m_strName).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    struct stat named {};
+    const bool bSame = ::fstat(fd, &named) == 0 && named.st_dev == mapped.st_dev && named.st_ino == mapped.st_ino;
+    ::close(fd);
+    return bSame;
+}
+
 void CSharedMemory::Close()
 {
     if (m_pView != nullptr)

@@ -35,6 +35,10 @@ public:
     bool OpenReadOnly(const std::string& strName);
     // Unmaps and closes; the creator also removes the name.
     void Close();
+    // True while "/" + name still names the mapped object: false once it was unlinked (no link left)
+    // or a new object took the name (another inode), as when its server ended or started anew. Takes
+    // an fstat and, while linked, a shm_open, fstat and close; no bus call.
+    bool StillNamed() const;
 
     bool IsOpen() const { return m_pView != nullptr; }
     bool IsCreator() const { return m_bCreator; }

@@ -1,5 +1,7 @@
-// Texts of the region readers' answers.
+// Texts and error numbers of the region readers' answers.
 #include "RegionStatus.h"
+
+#include <cerrno>
 
 const char* RegionStatusText(eRegionStatus status)
 {
@@ -22,6 +24,42 @@ const char* RegionStatusText(eRegionStatus status)
         return "sizes and counts of the region disagree";
     case eRegionStatus_Torn:
         return "every copy met a rewrite in progress";
+    case eRegionStatus_Replaced:
+        return "the region was removed or replaced by its server";
+    case eRegionStatus_TooLarge:
+        return "the region holds more cells than the buffer";
+    case eRegionStatus_Unchanged:
+        return "unchanged";
     }
     return "unknown region status";
+}
+
+int RegionStatusErrno(eRegionStatus status, int nSystemErrno)
+{
+    switch (status) {
+    case eRegionStatus_Ok:
+    case eRegionStatus_Unchanged:
+        return 0;
+    case eRegionStatus_NotOpen:
+        return EBADF;
+    case eRegionStatus_OpenFailed:
+        return nSystemErrno != 0 ? nSystemErrno : EIO;
+    case eRegionStatus_SmallerThanAnnounced:
+        return ENODATA;
+    case eRegionStatus_TooSmall:
+        return EBADMSG;
+    case eRegionStatus_NoSuchRecord:
+        return ENXIO;
+    case eRegionStatus_OutsideRegion:
+        return EFAULT;
+    case eRegionStatus_Inconsistent:
+        return EPROTO;
+    case eRegionStatus_Torn:
+        return EAGAIN;
+    case eRegionStatus_Replaced:
+        return ESTALE;
+    case eRegionStatus_TooLarge:
+        return EMSGSIZE;
+    }
+    return EIO;
 }

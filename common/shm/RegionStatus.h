@@ -1,4 +1,4 @@
-// Answers of the client-side region readers.
+// Answers of the client-side region readers, and the error number each refusal carries.
 #pragma once
 
 enum eRegionStatus {
@@ -11,7 +11,16 @@ enum eRegionStatus {
     eRegionStatus_OutsideRegion,         // an offset or size points outside the mapped bytes or is misaligned
     eRegionStatus_Inconsistent,          // sizes, counts and offsets of a record or header disagree
     eRegionStatus_Torn,                  // every copy saw a rewrite in progress; the last copy is kept
+    eRegionStatus_Replaced,              // the name was unlinked or now names another object (a restarted server)
+    eRegionStatus_TooLarge,              // the record or image holds more cells than the caller's buffer
+    eRegionStatus_Unchanged,             // no refusal: the record has not changed since the caller's counter
 };
 
 // A short English text for logs and failure messages.
 const char* RegionStatusText(eRegionStatus status);
+
+// The error number of a refusal, for failure texts that show a code ("0x%X/%d"); one per kind:
+//   NotOpen EBADF, OpenFailed the failing system call's errno (nSystemErrno; EIO when it had none),
+//   SmallerThanAnnounced ENODATA, TooSmall EBADMSG, NoSuchRecord ENXIO, OutsideRegion EFAULT,
+//   Inconsistent EPROTO, Torn EAGAIN, Replaced ESTALE, TooLarge EMSGSIZE; Ok and Unchanged 0.
+int RegionStatusErrno(eRegionStatus status, int nSystemErrno = 0);

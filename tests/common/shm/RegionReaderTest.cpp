@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <set>
 #include <unistd.h>
 
 namespace {
@@ -134,6 +139,116 @@ TEST_F(ALiveRegionReader, RefusesARegionSmallerThanAnnouncedOrThanItsHeader)
     EXPECT_NE(reader.ErrorString().find("No such file"), std::string::npos) << reader.ErrorString();
 }
 
+TEST_F(ALiveRegionReader, FindsARecordByTankAndPlaneAndCopiesItOnlyWhenItChangedAndFitsTheBuffer)
+{
+    StoreI32(Record() + 4, 1);
+    StoreI32(Record() + 8, 5);
+    CLiveRegionReader reader;
+    ASSERT_EQ(reader.Open(m_strName), eRegionStatus_Ok);
+    int nRecord = -1;
+    ASSERT_EQ(reader.FindRecord(1, 5, &nRecord), eRegionStatus_Ok);
+    EXPECT_EQ(nRecord, 0);
+    EXPECT_EQ(reader.FindRecord(0, 5, &nRecord), eRegionStatus_NoSuchRecord);
+    EXPECT_EQ(reader.FindRecord(1, 4, &nRecord), eRegionStatus_NoSuchRecord);
+    std::int32_t nHead = 0;
+    ASSERT_EQ(reader.ReadHeadCounter(0, &nHead), eRegionStatus_Ok);
+    EXPECT_EQ(nHead, 5);
+
+    struct Case {
+        const char* what;
+        std::optional<std::int32_t> since;
+        std::size_t nBufferCells;
+        std::int32_t nHeadCounter;  // written into the record before the copy
+        eRegionStatus expected;
+    };
+    const Case cases[] = {
+        {"first copy", std::nullopt, 6, 5, eRegionStatus_Ok},
+        {"changed since", 4, 6, 5, eRegionStatus_Ok},
+        {"into a larger buffer", 3, 10, 5, eRegionStatus_Ok},
+        {"unchanged", 5, 6, 5, eRegionStatus_Unchanged},
+        {"buffer of fewer cells", std::nullopt, 5, 5, eRegionStatus_TooLarge},
+        {"no buffer", 4, 0, 5, eRegionStatus_TooLarge},
+        {"rewrite in progress", 5, 6, 6, eRegionStatus_Torn},
+    };
+    for (const Case& c : cases) {
+        StoreI32(Record() + 12, c.nHeadCounter);
+        std::vector<float> buffer(c.nBufferCells, -1.0f);
+        std::int32_t nCounter = 77;
+        std::int32_t nCells = 77;
+        EXPECT_EQ(reader.CopyIfChanged(0, c.since, buffer.data(), buffer.size(), &nCounter, &nCells), c.expected)
+            << c.what;
+        if (c.expected == eRegionStatus_Ok) {
+            EXPECT_EQ(nCounter, 5) << c.what;
+            EXPECT_EQ(nCells, 6) << c.what;
+            EXPECT_EQ(std::vector<float>(buffer.begin(), buffer.begin() + 6), (std::vector<float>{20, 21, 22, 23, 24, 25}))
+                << c.what;
+            EXPECT_TRUE(std::all_of(buffer.begin() + 6, buffer.end(), [](float v) { return v == -1.0f; })) << c.what;
+        } else {
+            EXPECT_EQ(nCounter, 77) << c.what;
+            EXPECT_EQ(nCells, 77) << c.what;
+        }
+        if (c.expected == eRegionStatus_Unchanged || c.expected == eRegionStatus_TooLarge) {
+            EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](float v) { return v == -1.0f; })) << c.what;
+        }
+    }
+    StoreI32(Record() + 16, 3000);
+    std::vector<float> buffer(6);
+    EXPECT_EQ(reader.CopyIfChanged(0, std::nullopt, buffer.data(), buffer.size(), nullptr, nullptr),
+              eRegionStatus_Inconsistent);
+}
+
+TEST(ARegionReader, TellsThatItsServerRemovedOrReplacedTheRegionWithoutLosingTheMapping)
+{
+    const std::string strName = UniqueName("replaced");
+    auto server = std::make_unique<CSharedMemory>();
+    ASSERT_TRUE(server->Create(strName, 4096));
+    StoreI32(server->Data() + 32, 4096);
+    CLiveRegionReader live;
+    CHistoryRegionReader history;
+    EXPECT_EQ(live.CheckReplaced(), eRegionStatus_NotOpen);
+    ASSERT_EQ(live.Open(strName), eRegionStatus_Ok);
+    ASSERT_EQ(history.Open(strName), eRegionStatus_Ok);
+    EXPECT_EQ(live.CheckReplaced(), eRegionStatus_Ok);
+    EXPECT_EQ(history.CheckReplaced(), eRegionStatus_Ok);
+
+    server.reset();  // the server ends and unlinks its region
+    EXPECT_EQ(live.CheckReplaced(), eRegionStatus_Replaced);
+    EXPECT_EQ(history.CheckReplaced(), eRegionStatus_Replaced);
+    CSharedMemory restarted;  // a new server makes a region of the same name and size
+    ASSERT_TRUE(restarted.Create(strName, 4096));
+    EXPECT_EQ(live.CheckReplaced(), eRegionStatus_Replaced);
+    EXPECT_EQ(history.CheckReplaced(), eRegionStatus_Replaced);
+    HistoryRegionInfo info;
+    ASSERT_EQ(history.ReadHeader(info), eRegionStatus_Ok) << "the old mapping stays readable";
+    EXPECT_EQ(info.nRegionSize, 4096);
+
+    ASSERT_EQ(live.Open(strName), eRegionStatus_Ok);
+    EXPECT_EQ(live.CheckReplaced(), eRegionStatus_Ok);
+}
+
+TEST(ARegionRefusal, CarriesAnErrorNumberOfItsOwnKind)
+{
+    const eRegionStatus refusals[] = {
+        eRegionStatus_NotOpen,      eRegionStatus_OpenFailed, eRegionStatus_SmallerThanAnnounced,
+        eRegionStatus_TooSmall,     eRegionStatus_NoSuchRecord, eRegionStatus_OutsideRegion,
+        eRegionStatus_Inconsistent, eRegionStatus_Torn,        eRegionStatus_Replaced,
+        eRegionStatus_TooLarge,
+    };
+    std::set<int> seen;
+    for (const eRegionStatus status : refusals) {
+        const int nErrno = RegionStatusErrno(status);
+        EXPECT_GT(nErrno, 0) << RegionStatusText(status);
+        EXPECT_TRUE(seen.insert(nErrno).second) << RegionStatusText(status) << " shares " << nErrno;
+    }
+    EXPECT_EQ(RegionStatusErrno(eRegionStatus_OpenFailed, EACCES), EACCES) << "the system's own number";
+    EXPECT_EQ(RegionStatusErrno(eRegionStatus_Ok), 0);
+    EXPECT_EQ(RegionStatusErrno(eRegionStatus_Unchanged), 0);
+
+    CLiveRegionReader reader;
+    ASSERT_EQ(reader.Open(UniqueName("absent")), eRegionStatus_OpenFailed);
+    EXPECT_EQ(RegionStatusErrno(eRegionStatus_OpenFailed, reader.ErrorNumber()), ENOENT);
+}
+
 class AHistoryRegionReader : public ::testing::Test {
 protected:
     void SetUp() override
@@ -182,6 +297,23 @@ TEST_F(AHistoryRegionReader, CopiesTheImageOnlyWhenItsCountsFitTheRegion)
     StoreI32(m_p + 64, 1);
     StoreI32(m_p + 68, 1006);
     EXPECT_EQ(reader.CopyImage(info, cells), eRegionStatus_Ok) << "72 + 4 x 1006 is the whole region";
+}
+
+TEST_F(AHistoryRegionReader, CopiesIntoTheCallersBufferOnlyWhatFitsIt)
+{
+    CHistoryRegionReader reader;
+    ASSERT_EQ(reader.Open(m_strName), eRegionStatus_Ok);
+    HistoryRegionInfo info;
+    std::vector<float> small(3, 9.0f);
+    EXPECT_EQ(reader.CopyImage(info, small.data(), small.size()), eRegionStatus_TooLarge);
+    EXPECT_EQ(small, std::vector<float>(3, 9.0f));
+    EXPECT_EQ(info.nCellCount, 0) << "the header is given only with the cells";
+    std::vector<float> exact(4);
+    ASSERT_EQ(reader.CopyImage(info, exact.data(), exact.size()), eRegionStatus_Ok);
+    EXPECT_EQ(exact, (std::vector<float>{0.0f, 1.5f, 3.0f, 4.5f}));
+    EXPECT_EQ(info.nCellCount, 4);
+    StoreI32(m_p + 60, 3);
+    EXPECT_EQ(reader.CopyImage(info, exact.data(), exact.size()), eRegionStatus_Inconsistent);
 }
 
 TEST_F(AHistoryRegionReader, RefusesARegionSmallerThanAnnounced)
