@@ -2,6 +2,7 @@
 // history folder holds images written by the SAVE loop's own writer, in a zone with daylight saving.
 #include "BusFixture.h"
 #include "CHistoryRegionReader.h"
+#include "FillAndCopyHistory.h"
 #include "HistoryTestSupport.h"
 #include "PlantTypes.h"
 #include "PyrolanBrokerFactory.h"
@@ -9,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -184,6 +188,83 @@ TEST_F(AServerWithAHistoryFolder, FillsTheHistoryRegionWithTheFirstImageAtOrAfte
     EXPECT_EQ(m_pHistory->FillHistoryData(0, 0, High(ftLate), Low(ftLate), &ftHasH, &ftHasL), S_FALSE);
     ASSERT_EQ(reader.ReadHeader(info), eRegionStatus_Ok);
     EXPECT_EQ(info.Time(), TimeOf(kImageB));
+}
+
+// Cells of a copy that are not the decoded bytes of the stored image.
+int WrongCells(const std::vector<float>& vTemperatures, const StoredImage& image)
+{
+    const float fLowest = static_cast<float>(image.nLowest * 0.1);
+    const float fHighest = static_cast<float>(image.nHighest * 0.1);
+    const float fStep = (fHighest - fLowest) / 254.0f;
+    int nWrong = 0;
+    for (std::int32_t i = 0; i < kCells; ++i) {
+        const std::uint8_t b = CellByte(i);
+        const float expected = b == 0 ? kInvalidTemperature : fLowest + static_cast<float>(b - 1) * fStep;
+        nWrong += std::fabs(vTemperatures[static_cast<std::size_t>(i)] - expected) <= 1e-3f ? 0 : 1;
+    }
+    return nWrong;
+}
+
+TEST_F(AServerWithAHistoryFolder, GivesTwoClientsFillingAtOnceEachTheImageItAskedFor)
+{
+    std::string strName;
+    std::int32_t nSize = 0;
+    ASSERT_EQ(m_pHistory->GetSharedName4History(&strName, &nSize), S_OK);
+    std::shared_ptr<IPyrolanBroker> otherBroker;
+    ASSERT_EQ(CreatePyrolanBroker(kBrokerClassId, &otherBroker, m_pBus->Connect()), S_OK);
+    std::shared_ptr<IPyrolanBrokerHistory> otherHistory;
+    ASSERT_EQ(QueryBrokerHistory(otherBroker, &otherHistory), S_OK);
+
+    struct Client {
+        IPyrolanBrokerHistory* pHistory;
+        const StoredImage* pImage;
+        std::int32_t nPlane;
+        std::atomic<int> nAgreed{0};
+        std::atomic<int> nNothing{0};
+        std::atomic<int> nWrong{0};
+        std::atomic<int> nFailed{0};
+    };
+    Client clients[2];
+    clients[0].pHistory = m_pHistory.get();
+    clients[0].pImage = &kImageA;
+    clients[0].nPlane = 0;
+    clients[1].pHistory = otherHistory.get();
+    clients[1].pImage = &kOtherPlane;
+    clients[1].nPlane = 1;
+    std::vector<std::thread> threads;
+    for (Client& client : clients) {
+        threads.emplace_back([&client, &strName, nSize] {
+            CHistoryRegionReader reader;
+            if (reader.Open(strName, nSize) != eRegionStatus_Ok) {
+                ++client.nFailed;
+                return;
+            }
+            const FILETIME64 ftNeed = TimeOf(*client.pImage);
+            std::vector<float> vBuffer(static_cast<std::size_t>(kCells));
+            for (int round = 0; round < 40; ++round) {
+                HistoryRegionInfo info;
+                const HRESULT hr = FillAndCopyHistory(*client.pHistory, reader, 0, client.nPlane, High(ftNeed),
+                                                      Low(ftNeed), vBuffer.data(), vBuffer.size(), &info);
+                if (hr == S_FALSE) {
+                    ++client.nNothing;
+                } else if (hr != S_OK) {
+                    ++client.nFailed;
+                } else if (info.nTankIndex != 0 || info.nPlaneIndex != client.nPlane || info.Time() != ftNeed ||
+                           info.nCellCount != kCells || WrongCells(vBuffer, *client.pImage) != 0) {
+                    ++client.nWrong;
+                } else {
+                    ++client.nAgreed;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const Client& client : clients) {
+        EXPECT_EQ(client.nWrong.load(), 0) << "plane " << client.nPlane;
+        EXPECT_EQ(client.nFailed.load(), 0) << "plane " << client.nPlane << "\n" << m_pBus->ServerLog();
+        EXPECT_GT(client.nAgreed.load(), 0) << "plane " << client.nPlane << ", nothing " << client.nNothing.load();
+    }
 }
 
 } // namespace
