@@ -1,7 +1,7 @@
 // The checked history copy: fill, copy, and compare the header before and after with the answer.
 #include "FillAndCopyHistory.h"
 
-#include <atomic>
+#include "SharedRegionLayout.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ HRESULT FillAndCopyHistory(IPyrolanBrokerHistory& history, const CHistoryRegionR
         if (status != eRegionStatus_Ok)
             return HResultFromErrno(RegionStatusErrno(status));
         // A refill writes the header before the cells: a copy that met any of its cells sees its header now.
-        std::atomic_thread_fence(std::memory_order_acquire);
+        RegionFence(std::memory_order_acquire);
         HistoryRegionInfo after;
         if (region.ReadHeader(after) != eRegionStatus_Ok || !SameHeader(copied, after))
             continue;
