@@ -1,6 +1,8 @@
 // System, scaled and manual time sources, and the process-wide selection between them.
 #include "TimeSource.h"
 
+#include "NumberText.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -61,9 +63,9 @@ double ConfigureTimeSourceFromEnvironment()
     const char* text = std::getenv("PYROLAN_TIME_SCALE");
     if (text == nullptr)
         return 1.0;
-    char* end = nullptr;
-    const double factor = std::strtod(text, &end);
-    if (end == text || !(factor > 1.0) || factor > 10000.0)
+    std::size_t nUsed = 0;
+    const double factor = ReadDouble(text, &nUsed);
+    if (nUsed == 0 || !(factor > 1.0) || factor > 10000.0)
         return 1.0;
     SetTimeSource(std::make_shared<ScaledTimeSource>(factor, g_systemSource.TickCount(), RealtimeFileTime()));
     return factor;

@@ -1,31 +1,11 @@
 // Locale-free readers of answer numbers: the tool's Qt application sets the user's locale.
 #include "AnswerValue.h"
 
-#include <cerrno>
-#include <climits>
-#include <clocale>
-#include <cstdlib>
-#include <locale.h>
+#include "NumberText.h"
 
-namespace {
-locale_t CLocale()
-{
-    static const locale_t locale = ::newlocale(LC_ALL_MASK, "C", nullptr);
-    return locale;
-}
-} // namespace
+std::int32_t AnswerInteger(const std::string& strAnswer) { return ReadInt32(strAnswer); }
 
-std::int32_t AnswerInteger(const std::string& strAnswer)
-{
-    const long long nValue = ::strtoll_l(strAnswer.c_str(), nullptr, 10, CLocale());
-    if (nValue > INT32_MAX)
-        return INT32_MAX;
-    if (nValue < INT32_MIN)
-        return INT32_MIN;
-    return static_cast<std::int32_t>(nValue);
-}
-
-double AnswerReal(const std::string& strAnswer) { return ::strtod_l(strAnswer.c_str(), nullptr, CLocale()); }
+double AnswerReal(const std::string& strAnswer) { return ReadDouble(strAnswer); }
 
 std::vector<std::int32_t> SequenceChannels(const std::string& strAnswer)
 {

@@ -3,24 +3,17 @@
 
 #include "AnswerValue.h"
 #include "ConfigurationWriter.h"
+#include "NumberText.h"
 #include "TextConvert.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace {
 // One flag for the whole process, touched only by the user-interface thread.
 bool g_bScanTimerBusy = false;
 
 constexpr double kMinimumLength = 0.001;
-
-std::string Format(const char* szFormat, auto... args)
-{
-    char text[256];
-    const int n = std::snprintf(text, sizeof(text), szFormat, args...);
-    return n > 0 ? std::string(text, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof(text) - 1)) : std::string();
-}
 
 // A position the file can carry: finite also after rounding to single precision.
 bool IsWritablePosition(double dValue) { return std::isfinite(static_cast<float>(dValue)); }
@@ -54,10 +47,10 @@ bool CScanner::StartScan(const std::string& strAddress, std::uint16_t wPort)
     int nError = 0;
     switch (m_link.Connect(strAddress, wPort, nError)) {
     case eLinkSocketFailed:
-        m_view.ShowMessage(Format("Can't create socket, ERROR = %d.", nError), eScanMessage_Warning);
+        m_view.ShowMessage(FormatText("Can't create socket, ERROR = %d.", nError), eScanMessage_Warning);
         return false;
     case eLinkConnectFailed:
-        m_view.ShowMessage(Format("Can't connect socket, ERROR = %d.", nError), eScanMessage_Warning);
+        m_view.ShowMessage(FormatText("Can't connect socket, ERROR = %d.", nError), eScanMessage_Warning);
         return false;
     case eLinkConnected:
         break;
@@ -90,7 +83,7 @@ void CScanner::OnScanTimer()
     } clearBusy;
     int nCode = 0;
     if (!ScanStep(nCode)) {
-        m_view.ShowMessage(Format("ERROR on step %d/%d/%d #%d!", m_nStep, m_nChannelIndex, m_nSegmentIndex, nCode),
+        m_view.ShowMessage(FormatText("ERROR on step %d/%d/%d #%d!", m_nStep, m_nChannelIndex, m_nSegmentIndex, nCode),
                            eScanMessage_Warning);
         StopScan();
     }
@@ -122,7 +115,7 @@ bool CScanner::ScanStep(int& nCode)
         break;
     case 4:
         StopScan();
-        m_view.SetStatusText(Format("Scan finished successfully\r\nDetected %d valid segments", m_nValidSegments));
+        m_view.SetStatusText(FormatText("Scan finished successfully\r\nDetected %d valid segments", m_nValidSegments));
         m_view.EnableAllControls();
         break;
     default:
@@ -171,10 +164,10 @@ bool CScanner::StepSegment(int& nCode)
         m_nStep = 2;
         return true;
     }
-    m_view.SetStatusText(Format("Scan channel %d [%d/%d]  segment %d/%d\r\nDetected %d valid segments", m_nCurrentChannel,
+    m_view.SetStatusText(FormatText("Scan channel %d [%d/%d]  segment %d/%d\r\nDetected %d valid segments", m_nCurrentChannel,
                                 m_nChannelIndex + 1, static_cast<int>(m_vChannels.size()), m_nSegmentIndex + 1,
                                 kSegmentsPerChannel, m_nValidSegments));
-    const std::string strPrefix = Format(":CONF:CALC:SENS%d:SEGM%d:", m_nCurrentChannel, m_nSegmentIndex + 1);
+    const std::string strPrefix = FormatText(":CONF:CALC:SENS%d:SEGM%d:", m_nCurrentChannel, m_nSegmentIndex + 1);
     std::string strAnswer;
     ScanSegment segment;
     if (!Ask(strPrefix + "GROU?\n", 11, nCode, strAnswer))

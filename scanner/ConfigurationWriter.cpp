@@ -2,9 +2,9 @@
 #include "ConfigurationWriter.h"
 
 #include "CEncodedTextFile.h"
+#include "NumberText.h"
 
 #include <algorithm>
-#include <charconv>
 #include <system_error>
 
 namespace {
@@ -34,10 +34,7 @@ std::vector<std::int32_t> PlaneTable(const std::vector<ScanChannel>& vChannels)
 
 std::string FormatPosition(double dValue)
 {
-    char text[400];
-    const auto result = std::to_chars(text, text + sizeof(text), static_cast<double>(static_cast<float>(dValue)),
-                                      std::chars_format::fixed, 6);
-    return std::string(text, result.ptr);
+    return FormatText("%.6f", static_cast<double>(static_cast<float>(dValue)));
 }
 
 std::string FileErrorText(const std::string& strPath, int nError, bool bCreating)

@@ -10,6 +10,8 @@ packages=(
   dbus dbus-x11 tzdata
   # gdbus, the bus client of the status interface test
   libglib2.0-bin
+  # Sources of the operators' locale (ru_RU.UTF-8), which the tests compile into the build folder.
+  locales
   # The viewer's Russian texts: a face with Cyrillic glyphs, and fontconfig, through which Qt's offscreen
   # and xcb platforms find it (the xcb libraries come with libqt6gui6).
   fonts-dejavu-core fontconfig

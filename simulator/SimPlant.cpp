@@ -1,6 +1,8 @@
 // Plants of the instrument simulator and the server configuration that matches them.
 #include "CInstrumentSimulator.h"
 
+#include "NumberText.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -11,10 +13,7 @@ namespace {
 
 void AppendFormatted(std::string& strOut, const char* pszFormat, auto... args)
 {
-    char buffer[512];
-    const int n = std::snprintf(buffer, sizeof buffer, pszFormat, args...);
-    if (n > 0)
-        strOut.append(buffer, static_cast<std::size_t>(std::min<int>(n, static_cast<int>(sizeof buffer) - 1)));
+    strOut += FormatText(pszFormat, args...);
 }
 
 // The line's words: blank-separated, up to a '#'.

@@ -1,6 +1,7 @@
 // PyrolanBrokerClient: creates the broker through the session bus (the bus starts the server) and
 // prints every plane's line temperatures every few seconds, until Ctrl-C or the given time is over.
 #include "IPyrolanBroker.h"
+#include "NumberText.h"
 #include "PlantTypes.h"
 #include "PyrolanBrokerFactory.h"
 #include "PyrolanBusNames.h"
@@ -27,7 +28,7 @@ const char* const kPlaneNames[ePlaneMax] = {"bottom", "west", "east", "north", "
 void PrintTemperature(float fValue)
 {
     if (IsValidTemperature(fValue))
-        std::printf("%.1f", static_cast<double>(fValue));
+        std::fputs(FormatText("%.1f", static_cast<double>(fValue)).c_str(), stdout);
     else
         std::printf("--");
 }

@@ -8,6 +8,7 @@
 #include "DebugOutput.h"
 #include "DebugPrint.h"
 #include "LinkSocket.h"
+#include "NumberText.h"
 #include "ServerFilePaths.h"
 #include "TextConvert.h"
 #include "TimeSource.h"
@@ -22,19 +23,6 @@
 #include <system_error>
 
 namespace {
-
-// Integer value of an answer, read as atoi reads it (no digits give 0), kept inside 32 bits.
-std::int32_t AnswerInt(const std::string& strAnswer)
-{
-    const long value = std::strtol(strAnswer.c_str(), nullptr, 10);
-    if (value > INT_MAX)
-        return INT_MAX;
-    if (value < INT_MIN)
-        return INT_MIN;
-    return static_cast<std::int32_t>(value);
-}
-
-double AnswerReal(const std::string& strAnswer) { return std::strtod(strAnswer.c_str(), nullptr); }
 
 std::uint32_t NonZeroTick()
 {
@@ -443,7 +431,7 @@ bool CTermoSensor4Quorax::DeviceLoop(int nSocket, int& nStep, bool bRestartDevic
     nStep = 7;
     if (strAnswer.empty())
         return false;
-    std::int32_t nLastIndex = AnswerInt(strAnswer);
+    std::int32_t nLastIndex = ReadInt32(strAnswer);
     if (nLastIndex > 0)
         --nLastIndex;
 
@@ -467,7 +455,7 @@ bool CTermoSensor4Quorax::DeviceLoop(int nSocket, int& nStep, bool bRestartDevic
         nStep = 12;
         if (strAnswer.empty())
             return false;
-        const std::int32_t nIndex = AnswerInt(strAnswer);
+        const std::int32_t nIndex = ReadInt32(strAnswer);
         if (m_bDebug)
             DebugPrint("DeviceLoop: CurIndex=%d/%d (from answer '%s')\r\n", nIndex, nLastIndex, strAnswer.c_str());
         if (nIndex < 0 || nIndex == nLastIndex) {
@@ -483,7 +471,7 @@ bool CTermoSensor4Quorax::DeviceLoop(int nSocket, int& nStep, bool bRestartDevic
         nStep = 15;
         if (strAnswer.empty())
             return false;
-        const std::int32_t nSet = AnswerInt(strAnswer);
+        const std::int32_t nSet = ReadInt32(strAnswer);
 
         nStep = 16;
         std::snprintf(command, sizeof(command), ":CONF:MEAS:SET:CHAN? %d\n", nSet);
@@ -493,7 +481,7 @@ bool CTermoSensor4Quorax::DeviceLoop(int nSocket, int& nStep, bool bRestartDevic
         nStep = 17;
         if (strAnswer.empty())
             return false;
-        const std::int32_t nChannel = AnswerInt(strAnswer);
+        const std::int32_t nChannel = ReadInt32(strAnswer);
 
         nStep = 18;
         std::snprintf(command, sizeof(command), ":READ:TRAC:STEP? %d\n", nIndex);
@@ -503,7 +491,7 @@ bool CTermoSensor4Quorax::DeviceLoop(int nSocket, int& nStep, bool bRestartDevic
         nStep = 19;
         if (strAnswer.empty())
             return false;
-        const double dStep = AnswerReal(strAnswer);
+        const double dStep = ReadDouble(strAnswer);
 
         WaitForStop(100);
         nStep = 20;
@@ -528,7 +516,7 @@ bool CTermoSensor4Quorax::CheckSequence(int nSocket)
     const std::string strAnswer = FindAnswer(dwSendTick);
     if (strAnswer.empty())
         return false;
-    if (AnswerInt(strAnswer) == 1)
+    if (ReadInt32(strAnswer) == 1)
         return true;
     if (SendRequest(nSocket, ":MEAS:SEQ ON\n", dwSendTick))
         WaitForStop(333);

@@ -1,6 +1,8 @@
 // The pattern matcher behind the Plane, Chan and Seg lines.
 #include "ConfigPattern.h"
 
+#include "NumberText.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -103,7 +105,7 @@ bool ReadFloat(std::u16string_view text, std::size_t& pos, float& out)
         const std::int64_t total = std::clamp(exponent + shift, -2 * kMaxExponent, 2 * kMaxExponent);
         ascii += significant + "e" + std::to_string(total);
     }
-    out = std::strtof(ascii.c_str(), nullptr);
+    out = ::ReadFloat(ascii);
     pos = i;
     return true;
 }

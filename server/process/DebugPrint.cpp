@@ -3,6 +3,7 @@
 
 #include "DebugOutput.h"
 #include "FileTime.h"
+#include "NumberText.h"
 #include "TextConvert.h"
 #include "TimeSource.h"
 
@@ -50,7 +51,7 @@ void DebugPrint(const char* szFormat, ...)
     FormatPrefix(line);
     va_list args;
     va_start(args, szFormat);
-    const int written = std::vsnprintf(line + kDebugPrefixLength, kDebugMessageLimit + 1, szFormat, args);
+    const int written = FormatTextV(line + kDebugPrefixLength, kDebugMessageLimit + 1, szFormat, args);
     va_end(args);
     if (written < 0)
         line[kDebugPrefixLength] = '\0';
@@ -64,7 +65,7 @@ void DebugPrintW(const wchar_t* szFormat, ...)
     for (;;) {
         va_list args;
         va_start(args, szFormat);
-        const int written = std::vswprintf(message.data(), message.size(), szFormat, args);
+        const int written = FormatTextWV(message.data(), message.size(), szFormat, args);
         va_end(args);
         if (written >= 0)
             break;

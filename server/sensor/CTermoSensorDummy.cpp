@@ -3,6 +3,7 @@
 
 #include "CPlaneInfo.h"
 #include "DebugPrint.h"
+#include "NumberText.h"
 #include "ServerFilePaths.h"
 #include "TimeSource.h"
 
@@ -13,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,44 +38,24 @@ float ApplyDropout(float value)
     return kInvalidTemperature;
 }
 
-// "%f" with the C locale's decimal point, whatever locale the program set.
-class CNumericLocale {
-public:
-    CNumericLocale() : m_locale(::newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr)))
-    {
-        if (m_locale != static_cast<locale_t>(nullptr))
-            m_previous = ::uselocale(m_locale);
-    }
-    ~CNumericLocale()
-    {
-        if (m_locale != static_cast<locale_t>(nullptr)) {
-            ::uselocale(m_previous);
-            ::freelocale(m_locale);
-        }
-    }
-    CNumericLocale(const CNumericLocale&) = delete;
-    CNumericLocale& operator=(const CNumericLocale&) = delete;
-
-private:
-    locale_t m_locale;
-    locale_t m_previous = static_cast<locale_t>(nullptr);
-};
-
-// One piece of a line: numbers separated by ';' up to the first field that is no number.
+// One piece of a line: numbers separated by ';' up to the first field that is no number, each read as
+// scanf's "%f" reads it in the C locale. A field of nothing but white space ends the row with a 0.
 std::vector<float> ParseRow(const char* piece)
 {
     std::vector<float> row;
     const char* position = piece;
     for (;;) {
-        float value = 0.0f;
-        const int read = std::sscanf(position, "%f", &value);
-        if (read == 1) {
-            row.push_back(value);
-        } else {
-            if (read == EOF)
-                row.push_back(0.0f);
+        while (*position == ' ' || (*position >= '\t' && *position <= '\r'))
+            ++position;
+        if (*position == '\0') {
+            row.push_back(0.0f);
             break;
         }
+        std::size_t nUsed = 0;
+        const float value = ReadFloat(position, &nUsed);
+        if (nUsed == 0)
+            break;
+        row.push_back(value);
         const char* separator = std::strchr(position, ';');
         if (separator == nullptr)
             break;
@@ -116,7 +96,6 @@ bool CTermoSensorDummy::ReadCsvFile(const std::string& strPath, std::vector<floa
     }
     std::vector<std::vector<float>> rows;
     {
-        const CNumericLocale numeric;
         char piece[kCsvPieceLength + 1];
         while (std::fgets(piece, sizeof(piece), file) != nullptr) {
             if (rows.size() == static_cast<std::size_t>(kCsvMaxRows)) {

@@ -69,8 +69,21 @@ TEST(AScannedConfiguration, GivesTheServerThePlantsPlanesLinesAndLineWidths)
             EXPECT_EQ(nCellsY, 4) << nTank << "/" << nPlane;
         }
     }
-    // The address and port of the file lead the server to the same instrument.
+    // The address and port of the file lead the server to the same instrument, whose traces it lays
+    // onto the lines: the simulator's temperatures drift around 20 degrees.
     EXPECT_TRUE(WaitUntil([&] { return sim.ConnectionCount() > nConnectionsOfTheScan; })) << bus.ServerLog();
+    const auto someLineMeasured = [&] {
+        for (std::int32_t nTank = 0; nTank < 2; ++nTank)
+            for (std::int32_t nPlane = 0; nPlane < 6; ++nPlane)
+                for (std::int32_t nLine = 0; nLine < 4; ++nLine) {
+                    float fMin = 0.0f, fMax = 0.0f, fAvg = 0.0f;
+                    if (broker->GetLineTemperature(nTank, nPlane, nLine, &fMin, &fMax, &fAvg) == S_OK &&
+                        fMin > 0.0f && fMax < 50.0f)
+                        return true;
+                }
+        return false;
+    };
+    EXPECT_TRUE(WaitUntil(someLineMeasured, std::chrono::seconds(30))) << bus.ServerLog();
 }
 
 } // namespace

@@ -141,6 +141,8 @@ TEST_F(AQuoraxSensorOnTheSimulator, LaysTheTraceOntoThePlaneLines)
     EXPECT_EQ(status.nMalformedBlocks, 0U);
     EXPECT_EQ(status.nConnections, 1U);
     EXPECT_GE(sensor->Status().GetPlaneAge(0), 0.0);
+    // The log writes its numbers with a decimal point whatever the locale.
+    EXPECT_TRUE(log.Contains("min=21.000, max=24.900, diff=3.900"));
     EXPECT_TRUE(WaitUntil([&] { return AllBuffersKept(); }));
     // Traces alternate between the plant's two channels; trace 3 is channel 1's next one.
     sim.AdvanceTrace();
