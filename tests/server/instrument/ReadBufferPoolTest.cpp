@@ -1,5 +1,6 @@
 #include "CReadBufferPool.h"
 #include "TimeSource.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,29 @@
 #include <vector>
 
 namespace {
+
+// The real clock, counting the waits that lasted their whole time: a wait that only a notification can
+// end early must not be among them, whatever it answers (its predicate may hold by then anyway).
+class CTimeoutCountingSource : public SystemTimeSource {
+public:
+    bool WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::uint32_t milliseconds,
+                 const std::function<bool()>& pred) override
+    {
+        const auto start = std::chrono::steady_clock::now();
+        const bool bSatisfied = SystemTimeSource::WaitFor(cv, lock, milliseconds, pred);
+        if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(milliseconds))
+            ++m_nTimedOut;
+        return bSatisfied;
+    }
+    int TimedOut() const { return m_nTimedOut.load(); }
+
+private:
+    std::atomic<int> m_nTimedOut{0};
+};
+
+// Waits long enough that only a notification ends them in a test, short enough that a missing one
+// fails the test within seconds.
+constexpr std::uint32_t kNotifiedWaitMs = 3000;
 
 class ALinkWithTenBuffers : public ::testing::Test {
 protected:
@@ -121,18 +145,18 @@ TEST_F(ALinkWithTenBuffers, GivesUpOnAnAnswerAfterTenAttemptsOfAHundredMilliseco
 
 TEST_F(ALinkWithTenBuffers, WakesAWaitingQuestionAsSoonAsItsAnswerArrives)
 {
-    const auto start = std::chrono::steady_clock::now();
+    auto clock = std::make_shared<CTimeoutCountingSource>();
+    ScopedTimeSource scoped(clock);
     std::thread producer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         Arrive("7", TimeSource().TickCount());
     });
     CReadBuffer answer;
-    // A window of a minute: only the arrival can end the wait in time.
-    const bool found = pool.WaitAnswer(TimeSource().TickCount(), answer, 60000);
+    const bool found = pool.WaitAnswer(TimeSource().TickCount(), answer, kNotifiedWaitMs);
     producer.join();
     ASSERT_TRUE(found);
     EXPECT_EQ(CReadBufferPool::AnswerText(answer), "7");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(clock->TimedOut(), 0);
     pool.GiveBack(answer);
 }
 
@@ -141,24 +165,32 @@ TEST_F(ALinkWithTenBuffers, EndsItsWaitsWhenWokenWithAStopRequest)
     std::vector<CReadBuffer> taken(10);
     for (auto& buffer : taken)
         ASSERT_TRUE(pool.TakeFree(buffer, 0));
+    auto clock = std::make_shared<CTimeoutCountingSource>();
+    ScopedTimeSource scoped(clock);
     std::atomic<bool> stop{false};
     std::atomic<int> ended{0};
+    // Each wait looks at its stop once on entry and again under the lock just before it blocks.
+    std::atomic<int> receiverLooks{0};
+    std::atomic<int> consumerLooks{0};
     std::thread receiver([&] {
         CReadBuffer buffer;
-        if (!pool.TakeFree(buffer, 60000, [&] { return stop.load(); }))
+        if (!pool.TakeFree(buffer, kNotifiedWaitMs, [&] { return ++receiverLooks, stop.load(); }))
             ++ended;
     });
     std::thread consumer([&] {
         CReadBuffer buffer;
-        if (!pool.WaitAnswer(0, buffer, 60000, [&] { return stop.load(); }))
+        if (!pool.WaitAnswer(0, buffer, kNotifiedWaitMs, [&] { return ++consumerLooks, stop.load(); }))
             ++ended;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Stopped only once both block, so that nothing but the wake can end them early.
+    EXPECT_TRUE(WaitUntil([&] { return receiverLooks >= 2 && consumerLooks >= 2; }));
     stop = true;
     pool.Wake();
     receiver.join();
     consumer.join();
     EXPECT_EQ(ended.load(), 2);
+    // Both ended by the wake, not by running out of time.
+    EXPECT_EQ(clock->TimedOut(), 0);
     for (auto& buffer : taken)
         pool.GiveBack(buffer);
     EXPECT_EQ(pool.FreeCount(), 10U);
@@ -169,10 +201,13 @@ TEST_F(ALinkWithTenBuffers, HandsABufferToAWaitingReceiverWhenOneIsGivenBack)
     std::vector<CReadBuffer> taken(10);
     for (auto& buffer : taken)
         ASSERT_TRUE(pool.TakeFree(buffer, 0));
+    auto clock = std::make_shared<CTimeoutCountingSource>();
+    ScopedTimeSource scoped(clock);
     CReadBuffer got;
-    std::thread receiver([&] { EXPECT_TRUE(pool.TakeFree(got, 60000)); });
+    std::thread receiver([&] { EXPECT_TRUE(pool.TakeFree(got, kNotifiedWaitMs)); });
     pool.GiveBack(taken[2]);
     receiver.join();
+    EXPECT_EQ(clock->TimedOut(), 0);
     EXPECT_EQ(got.pData, taken[2].pData);
     pool.GiveBack(got);
     for (std::size_t k = 0; k < 10; ++k)
