@@ -10,13 +10,14 @@ namespace {
 
 // Takes the locale as a Qt application takes it, from the environment; LC_ALL stays exported, so the
 // programs the tests start (the server through the bus) run in it too. A locale that cannot be loaded
-// fails the whole run: passing in the C locale instead would prove nothing.
+// fails the whole run: passing in the C locale instead would prove nothing. LOCPATH names the build's
+// own locales also for tests that switch to ru_RU.UTF-8 themselves.
 bool EnterTestLocale()
 {
+    ::setenv("LOCPATH", PYROLAN_TEST_LOCPATH, 0);
     const char* const szLocale = std::getenv("PYROLAN_TEST_LOCALE");
     if (szLocale == nullptr || *szLocale == '\0')
         return true;
-    ::setenv("LOCPATH", PYROLAN_TEST_LOCPATH, 0);
     ::setenv("LC_ALL", szLocale, 1);
     if (std::setlocale(LC_ALL, "") != nullptr)
         return true;
