@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <locale.h>
 #include <utility>
@@ -92,6 +93,8 @@ int FormatTextWV(wchar_t* pBuffer, std::size_t nSize, const wchar_t* szFormat, v
     const CThreadCLocale cLocale;
     return std::vswprintf(pBuffer, nSize, szFormat, args);
 }
+
+std::string ErrorText(int nError) { return ::strerror_l(nError, CLocale()); }
 
 std::string FormatText(const char* szFormat, ...)
 {

@@ -1,5 +1,6 @@
 // Numbers in the system's own texts, read and written the same way whatever locale the program runs
-// in: instrument answers, configuration and CSV files, log lines and messages.
+// in: instrument answers, configuration and CSV files, log lines and messages; and the C library's
+// error texts that those lines and messages quote.
 #pragma once
 
 #include <cstdarg>
@@ -21,3 +22,6 @@ std::string FormatText(const char* szFormat, ...) __attribute__((format(printf, 
 int FormatTextV(char* pBuffer, std::size_t nSize, const char* szFormat, va_list args)
     __attribute__((format(printf, 3, 0)));
 int FormatTextWV(wchar_t* pBuffer, std::size_t nSize, const wchar_t* szFormat, va_list args);
+
+// strerror of the C locale ("No such file or directory"), not of the program's LC_MESSAGES.
+std::string ErrorText(int nError);

@@ -40,7 +40,7 @@ std::string FormatPosition(double dValue)
 std::string FileErrorText(const std::string& strPath, int nError, bool bCreating)
 {
     return std::string(bCreating ? "The file " : "An error occurred while writing ") + "'" + strPath + "'" +
-           (bCreating ? " could not be created: " : ": ") + std::generic_category().message(nError) + ".";
+           (bCreating ? " could not be created: " : ": ") + ErrorText(nError) + ".";
 }
 
 bool WriteConfiguration(const std::string& strPath, const std::vector<ScanChannel>& vChannels,

@@ -1,6 +1,8 @@
 // POSIX shared memory: shm_open of "/" + name, ftruncate with posix_fallocate, fstat and mmap.
 #include "CSharedMemory.h"
 
+#include "NumberText.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -44,9 +46,9 @@ bool CSharedMemory::Create(const std::string& strName, std::size_t nSize)
         const int held = ::shm_open(object.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
         struct stat status {};
         if (held < 0) {
-            m_strHolder = "an object that cannot be opened (" + std::string(std::strerror(errno)) + ")";
+            m_strHolder = "an object that cannot be opened (" + ErrorText(errno) + ")";
         } else if (::fstat(held, &status) != 0) {
-            m_strHolder = "an object that cannot be examined (" + std::string(std::strerror(errno)) + ")";
+            m_strHolder = "an object that cannot be examined (" + ErrorText(errno) + ")";
         } else if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
             m_strHolder = std::string(S_ISDIR(status.st_mode) ? "a directory" : S_ISREG(status.st_mode) ? "a file" : "an object") +
                           " of uid " + std::to_string(status.st_uid);
@@ -181,6 +183,6 @@ std::string CSharedMemory::ErrorString() const
         text += " (" + std::to_string(m_nSize) + " bytes)";
     text += " failed";
     if (m_nErrno != 0)
-        text += std::string(": ") + std::strerror(m_nErrno) + " (errno " + std::to_string(m_nErrno) + ")";
+        text += std::string(": ") + ErrorText(m_nErrno) + " (errno " + std::to_string(m_nErrno) + ")";
     return text;
 }

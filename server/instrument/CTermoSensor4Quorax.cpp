@@ -55,7 +55,7 @@ HRESULT CTermoSensor4Quorax::InitSensor()
     if (!file.OpenRead(m_strConfigPath)) {
         // Without its file the server serves one tank without planes and never calls the instrument.
         DebugPrint("InitSensor: can't read the configuration file '%s': %s (0x%08X) !!!\n", m_strConfigPath.c_str(),
-                   std::error_code(file.LastError(), std::generic_category()).message().c_str(),
+                   ErrorText(file.LastError()).c_str(),
                    static_cast<unsigned>(HRESULT_FILE_NOT_FOUND));
         return HRESULT_FILE_NOT_FOUND;
     }

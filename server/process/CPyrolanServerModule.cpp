@@ -7,6 +7,7 @@
 #include "CBrokerStatusAdaptor.h"
 #include "CLifetimeAdaptor.h"
 #include "DebugPrint.h"
+#include "NumberText.h"
 #include "PyrolanBusNames.h"
 #include "TimeSource.h"
 
@@ -228,7 +229,7 @@ HRESULT CPyrolanServerModule::Run()
     DebugPrint("Run Step 1\n");
     if (const int error = RaisePriorityOfEveryThread(kHighPriorityNice); error != 0) {
         DebugPrint("Run Step 1 - priority not raised (errno %d: %s), running at normal priority\n", error,
-                   std::strerror(error));
+                   ErrorText(error).c_str());
     }
 
     DebugPrint("Run Step 2 - before loop\n");

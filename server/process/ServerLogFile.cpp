@@ -2,6 +2,7 @@
 #include "ServerLogFile.h"
 
 #include "DebugPrint.h"
+#include "NumberText.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -18,7 +19,7 @@ void OpenServerLogFromEnvironment()
     if (fd < 0) {
         const int error = errno;
         DebugPrint("PyrolanServer: %s=%s cannot be opened: %s (errno %d); the log stays on standard error\n",
-                   kServerLogVariable, szPath, std::strerror(error), error);
+                   kServerLogVariable, szPath, ErrorText(error).c_str(), error);
         return;
     }
     // Standard error keeps no close-on-exec flag, as before.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <clocale>
 #include <cmath>
@@ -85,6 +86,12 @@ TEST(FormatText, WritesADecimalPointWhateverTheProgramsLocale)
     char text[16];
     std::snprintf(text, sizeof(text), "%.1f", 0.5);
     EXPECT_EQ(std::string(text), std::string(std::localeconv()->decimal_point) == "," ? "0,5" : "0.5");
+}
+
+TEST(ErrorText, IsTheCLibrarysTextOfTheCLocaleWhateverTheProgramsMessages)
+{
+    EXPECT_EQ(ErrorText(ENOENT), "No such file or directory");
+    EXPECT_EQ(ErrorText(EISDIR), "Is a directory");
 }
 
 } // namespace
