@@ -1,12 +1,12 @@
 #include "CViewerSettings.h"
 
 #include "CEncodedTextFile.h"
+#include "NumberText.h"
 #include "TextConvert.h"
 
 #include <array>
 #include <cerrno>
 #include <climits>
-#include <charconv>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <string_view>
@@ -14,33 +14,14 @@
 
 namespace {
 
-// A real number read the way wcstod reads it, without regard to the locale: leading white space, an
-// optional sign, digits with '.' as decimal point, an optional exponent; no number gives 0.0.
+// A real number read the way wcstod reads it, '.' as decimal point whatever the locale; no number
+// gives 0.0. The number ends at the first character outside ASCII.
 double ParseReal(std::u16string_view text)
 {
-    std::size_t pos = 0;
-    while (pos < text.size() && (text[pos] == u' ' || (text[pos] >= u'\t' && text[pos] <= u'\r')))
-        ++pos;
     std::string narrow;
-    for (; pos < text.size() && narrow.size() < 400; ++pos) {
-        const char16_t c = text[pos];
-        if (c >= 0x80)
-            break;
-        narrow.push_back(static_cast<char>(c));
-    }
-    const char* first = narrow.data();
-    const char* last = narrow.data() + narrow.size();
-    bool bNegative = false;
-    if (first != last && (*first == '+' || *first == '-')) {
-        bNegative = *first == '-';
-        ++first;
-    }
-    if (first != last && (*first == '+' || *first == '-'))
-        return 0.0;
-    double value = 0.0;
-    if (std::from_chars(first, last, value, std::chars_format::general).ec != std::errc())
-        return 0.0;
-    return bNegative ? -value : value;
+    for (std::size_t pos = 0; pos < text.size() && text[pos] < 0x80; ++pos)
+        narrow.push_back(static_cast<char>(text[pos]));
+    return ReadDouble(narrow);
 }
 
 enum eKey { eKeyAlarm4Top, eKeyAlarm4Other, eKeyExpandPercent, eKeyCrossPercent, eKeyFontName, eKeyFontSize };
