@@ -6,10 +6,12 @@
 #include "CViewerMouse.h"
 #include "TimeSource.h"
 #include "CFontTextMeasure.h"
+#include "CFreshnessPainter.h"
 #include "CPlaneImageRenderer.h"
 #include "CSmoothImageScaler.h"
 #include "CViewerPainter.h"
 #include "CViewerSettings.h"
+#include "TimeSource.h"
 #include "ViewerRect.h"
 #include "PyrolanBrokerFactory.h"
 #include "PyrolanBusNames.h"
@@ -148,6 +150,29 @@ QString CPyrolanViewerCtrl::GetStatusText() const
 
 std::uint64_t CPyrolanViewerCtrl::GetLiveCopyCount() const { return m_pConnection->LiveCopyCount(); }
 
+ViewerFreshness CPyrolanViewerCtrl::GetFreshness() const { return m_pConnection->GetFreshness(); }
+
+QString CPyrolanViewerCtrl::GetFreshnessText() const
+{
+    bool bGreyed = false;
+    return FreshnessLines(bGreyed).join(QLatin1Char('\n'));
+}
+
+QStringList CPyrolanViewerCtrl::FreshnessLines(bool& bGreyed) const
+{
+    bGreyed = false;
+    if (GetState() != ViewerState::Ready)
+        return {};
+    const ViewerFreshness freshness = m_pConnection->GetFreshness();
+    // A history image is old by nature: only the loss of the server is said over it.
+    const bool bShownStale = !m_bHistoryMode && m_pConnection->PlaneStale(m_pConnection->GetPlaneListIndex());
+    if (m_bHistoryMode && freshness != ViewerFreshness::NoServer)
+        return {};
+    bGreyed = CFreshnessPainter::PictureGreyed(freshness, bShownStale);
+    return CFreshnessPainter::BandLines(freshness, bShownStale, m_pConnection->ShownPlaneAge(),
+                                        m_pConnection->LastDataTime(), TimeSource().SystemFileTime());
+}
+
 void CPyrolanViewerCtrl::StartWorker() { m_pConnection->StartWorker(); }
 
 void CPyrolanViewerCtrl::StopWorker() { m_pConnection->StopWorker(); }
@@ -174,6 +199,10 @@ void CPyrolanViewerCtrl::OnWorkerNotify(CViewerConnection::eNotify what)
     case CViewerConnection::eNotify::PanelChanged:
         if (m_bLayoutValid)
             update(PanelValueBand());
+        break;
+    case CViewerConnection::eNotify::FreshnessChanged:
+        update();
+        emit FreshnessChanged();
         break;
     }
 }
@@ -653,6 +682,8 @@ void CPyrolanViewerCtrl::paintEvent(QPaintEvent* /*pEvent*/)
 
     painter.setFont(m_fontMain);
     painter.setBackgroundMode(Qt::TransparentMode);
+    bool bGreyed = false;
+    const QStringList vFreshness = FreshnessLines(bGreyed);
     float fLowest = 999.0f, fHighest = -999.0f;
     const int nPlaneIndex = GetPlaneIndex();
     if (!m_imagePicture.isNull()) {
@@ -661,15 +692,25 @@ void CPyrolanViewerCtrl::paintEvent(QPaintEvent* /*pEvent*/)
         if (!RenderPlane(m_pConnection->GetPlaneListIndex(), fLowest, fHighest, fThreshold)) {
             CPlaneImageRenderer::FillTestPattern(m_imagePicture, nPlaneIndex);
             m_vColdSpots.clear();
+        } else if (bGreyed) {
+            CFreshnessPainter::GreyImage(m_imagePicture);
         }
         CViewerPainter::DrawPicture(painter, m_layout, m_imagePicture);
         CViewerPainter::DrawColdSpots(painter, m_vColdSpots, m_fontMain, m_fontSmall);
     }
-    CViewerPainter::DrawScale(painter, m_layout, m_imageScale, fLowest, fHighest);
+    if (bGreyed) {
+        QImage imageScale = m_imageScale;
+        CFreshnessPainter::GreyImage(imageScale);
+        CViewerPainter::DrawScale(painter, m_layout, imageScale, fLowest, fHighest);
+    } else {
+        CViewerPainter::DrawScale(painter, m_layout, m_imageScale, fLowest, fHighest);
+    }
     CViewerPainter::DrawAxes(painter, m_layout);
 
     if (!m_bHistoryMode) {
         std::array<CViewerPainter::PlaneColumn, CViewerLayout::kPlaneRows> aColumns;
+        std::array<bool, CViewerLayout::kPlaneRows> abOld{};
+        const bool bNoServer = GetFreshness() == ViewerFreshness::NoServer;
         const int nTank = GetTankIndex();
         {
             std::lock_guard<std::mutex> lock(m_pConnection->PlanesMutex());
@@ -683,15 +724,19 @@ void CPyrolanViewerCtrl::paintEvent(QPaintEvent* /*pEvent*/)
                 column.fLowest = m_pConnection->PlaneMin(static_cast<int>(j));
                 column.fHighest = m_pConnection->PlaneMax(static_cast<int>(j));
                 column.fThreshold = m_afAlarmThreshold[static_cast<std::size_t>(plane.m_nPlane)];
+                abOld[static_cast<std::size_t>(plane.m_nPlane)] = bNoServer || m_pConnection->PlaneStale(static_cast<int>(j));
             }
         }
         CViewerPainter::DrawPlanePanel(painter, m_layout.m_vPlaneRows, aColumns, nPlaneIndex, this);
+        if (GetState() == ViewerState::Ready)
+            CFreshnessPainter::GreyValueBoxes(painter, m_layout.m_vPlaneRows, abOld);
     } else {
         CViewerPainter::DrawHistoryButtons(painter, m_layout, this);
         CViewerPainter::DrawHistoryPanel(painter, m_layout, m_window, m_ftShown, m_vAlarmIntervals, this);
     }
 
-    // The status text goes last, legible over the picture.
+    // The bands go last, legible over whatever the picture shows.
+    CFreshnessPainter::DrawBand(painter, m_layout.m_rcImage, vFreshness, m_fontMain);
     if (GetState() != ViewerState::Ready) {
         painter.setFont(font());
         CViewerPainter::DrawStatusText(painter, rcBounds,

@@ -7,6 +7,7 @@
 #include "CViewerConnection.h"
 #include "CViewerLayout.h"
 #include "CViewerPalette.h"
+#include "ViewerFreshness.h"
 #include "ViewerState.h"
 
 #include <QFont>
@@ -40,6 +41,8 @@ public:
     QString GetErrorText() const;            // the last failure text, empty when none
     QString GetStatusText() const;           // what the control shows instead of a picture; empty in Ready
     std::uint64_t GetLiveCopyCount() const;  // LIVE copies of the shown plane since Ready (0: no data yet)
+    ViewerFreshness GetFreshness() const;    // how current the shown data are (Unknown before Ready)
+    QString GetFreshnessText() const;        // the band's lines over the picture, empty when there is none
 
     // History mode as the operator sees it (for containers and tests).
     bool IsHistoryMode() const { return m_bHistoryMode; }
@@ -55,6 +58,7 @@ public slots:
 
 signals:
     void ViewerChanged();  // on the user-interface thread, after the state or the shown data changed
+    void FreshnessChanged();  // on the user-interface thread, after GetFreshness or the band changed
 
 protected:
     void paintEvent(QPaintEvent* pEvent) override;
@@ -80,6 +84,8 @@ private:
     bool RenderPlane(int nPosition, float& fLowest, float& fHighest, float fThreshold);
     // The panel band that holds the value boxes, repainted when another plane changed.
     QRect PanelValueBand() const;
+    // The freshness band's lines and whether the shown plane's data are old.
+    QStringList FreshnessLines(bool& bGreyed) const;
 
     // History mode: entering it at the present time, loading the image nearest a time, the button
     // commands. Every call asks the server on this thread with a bounded bus time-out.

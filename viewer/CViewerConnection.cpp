@@ -170,6 +170,10 @@ void CViewerConnection::SetState(ViewerState state)
 
 bool CViewerConnection::Fail(const std::string& strError)
 {
+    if (m_bReconnecting) {
+        m_strReconnectError = strError;
+        return false;
+    }
     {
         std::lock_guard<std::mutex> lock(m_mutexError);
         m_strError = strError;
@@ -178,6 +182,19 @@ bool CViewerConnection::Fail(const std::string& strError)
     if (m_notify)
         m_notify(eNotify::StateChanged);  // also when only the text changed
     return false;
+}
+
+std::string CViewerConnection::LastFailure() const { return m_bReconnecting ? m_strReconnectError : GetErrorText(); }
+
+void CViewerConnection::SetFreshness(ViewerFreshness freshness)
+{
+    if (m_nFreshness.exchange(freshness) != freshness && m_notify)
+        m_notify(eNotify::FreshnessChanged);
+}
+
+bool CViewerConnection::PlaneStale(int k) const
+{
+    return k >= 0 && k < kMaxPlanes && m_abPlaneStale[static_cast<std::size_t>(k)].load();
 }
 
 void CViewerConnection::ClearError()
@@ -228,49 +245,201 @@ void CViewerConnection::WorkerMain()
                 bRun = Wait(kLayoutRetryMs);
             }
             if (bRun && !Stopping()) {
-                SelectPlane(m_nTankIndex.load(), m_nPlaneIndex.load());
-                if (m_notify)
-                    m_notify(eNotify::SelectionResolved);
-                // One less than now, so that every plane is copied on its first turn.
-                const std::uint32_t dwTick = m_live.TickCount();
-                for (int k = 0; k < n; ++k)
-                    m_adwLastTick[static_cast<std::size_t>(k)] = dwTick - 1;
-                int i = std::clamp(m_nPlaneListIndex.load(), 0, n - 1);
-                bool bFirst = true;
-                while (!Stopping()) {
-                    // The shown plane is read first, without waiting.
-                    if (!bFirst) {
-                        if (!Wait(kPollMs))
-                            break;
-                        i = i + 1 == n ? 0 : i + 1;
-                    }
-                    bFirst = false;
-                    const std::uint32_t dwNow = m_live.TickCount();
-                    if (dwNow == m_adwLastTick[static_cast<std::size_t>(i)])
-                        continue;
-                    m_adwLastTick[static_cast<std::size_t>(i)] = dwNow;
-                    if (!UpdatePlane(i))
-                        continue;
-                    if (i == m_nPlaneListIndex.load())
-                        m_nLiveCopies.fetch_add(1);
-                    if (m_notify)
-                        m_notify(i == m_nPlaneListIndex.load() ? eNotify::PlaneChanged : eNotify::PanelChanged);
+                ResolveSelection(n);
+                // A server that goes is sought again while the last picture stays on display.
+                while (PollPlanes(pBroker, n)) {
+                    pBroker.reset();
+                    if (!Reconnect(pBroker, n))
+                        break;
                 }
             }
         }
+        m_pStatus.reset();
         pBroker.reset();
     } catch (...) {
         // The worker ends silently; the state below says so.
     }
     m_bStop.store(true);
+    SetFreshness(ViewerFreshness::Unknown);
     SetState(ViewerState::Idle);
+}
+
+void CViewerConnection::ResolveSelection(int n)
+{
+    SelectPlane(m_nTankIndex.load(), m_nPlaneIndex.load());
+    if (m_notify)
+        m_notify(eNotify::SelectionResolved);
+    // One less than now, so that every plane is copied on its first turn.
+    const std::uint32_t dwTick = m_live.TickCount();
+    for (int k = 0; k < n; ++k)
+        m_adwLastTick[static_cast<std::size_t>(k)] = dwTick - 1;
+}
+
+bool CViewerConnection::PollPlanes(const std::shared_ptr<IPyrolanBroker>& pBroker, int n)
+{
+    m_pStatus.reset();
+    QueryBrokerStatus(pBroker, &m_pStatus);  // a broker without it is only asked whether it answers
+    m_monitor.Reset();
+    m_bShownStale = false;
+    for (auto& bStale : m_abPlaneStale)
+        bStale.store(false);
+    m_dwCheckTick = m_live.TickCount();
+    // The first check comes at once, after the shown plane's first copy.
+    std::uint32_t dwLastCheck = TimeSource().TickCount() - CFreshnessMonitor::kCheckPeriodMs;
+    int i = std::clamp(m_nPlaneListIndex.load(), 0, n - 1);
+    bool bFirst = true;
+    while (!Stopping()) {
+        // The shown plane is read first, without waiting.
+        if (!bFirst) {
+            if (!Wait(kPollMs))
+                break;
+            i = i + 1 == n ? 0 : i + 1;
+        }
+        bFirst = false;
+        const std::uint32_t dwNow = m_live.TickCount();
+        if (dwNow != m_adwLastTick[static_cast<std::size_t>(i)]) {
+            m_adwLastTick[static_cast<std::size_t>(i)] = dwNow;
+            if (UpdatePlane(i)) {
+                const bool bShown = i == m_nPlaneListIndex.load();
+                if (bShown) {
+                    m_nLiveCopies.fetch_add(1);
+                    if (!m_pStatus)
+                        m_ftLastData.store(TimeSource().SystemFileTime());
+                }
+                if (m_notify)
+                    m_notify(bShown ? eNotify::PlaneChanged : eNotify::PanelChanged);
+            }
+        }
+        if (TimeSource().TickCount() - dwLastCheck >= CFreshnessMonitor::kCheckPeriodMs) {
+            dwLastCheck = TimeSource().TickCount();
+            if (CheckServer(pBroker) == ViewerFreshness::NoServer)
+                return !Stopping();
+        }
+    }
+    return false;
+}
+
+ViewerFreshness CViewerConnection::CheckServer(const std::shared_ptr<IPyrolanBroker>& pBroker)
+{
+    CFreshnessMonitor::Check check;
+    const std::uint32_t dwTick = m_live.TickCount();
+    check.bTickMoved = dwTick != m_dwCheckTick;
+    m_dwCheckTick = dwTick;
+    check.bStatusSide = m_pStatus != nullptr;
+    bool bChanged = false;
+    double dShownAge = -1.0;
+    if (!m_pStatus) {
+        std::int32_t nTanks = 0;
+        check.hrServer = pBroker->get_TankNumber(&nTanks);
+    } else {
+        double dSinceTrace = -1.0;
+        check.hrServer = m_pStatus->GetInstrumentStatus(&check.bConnected, &dSinceTrace, nullptr, nullptr, nullptr);
+        if (SUCCEEDED(check.hrServer)) {
+            // The panel shows the shown tank's planes: their ages are asked, the shown plane's among them.
+            struct Asked {
+                int k, nTank, nPlane;
+            };
+            std::vector<Asked> vAsked;
+            const int nTank = m_nTankIndex.load();
+            {
+                std::lock_guard<std::mutex> lock(m_mutexPlanes);
+                for (std::size_t k = 0; k < m_vPlanes.size(); ++k)
+                    if (m_vPlanes[k]->m_nTank == nTank)
+                        vAsked.push_back({static_cast<int>(k), m_vPlanes[k]->m_nTank, m_vPlanes[k]->m_nPlane});
+            }
+            const int nShown = m_nPlaneListIndex.load();
+            for (const Asked& asked : vAsked) {
+                double dAge = -1.0;
+                const HRESULT hr = m_pStatus->GetPlaneAge(asked.nTank, asked.nPlane, &dAge);
+                if (CFreshnessMonitor::IsServerGone(hr)) {
+                    check.hrServer = hr;
+                    break;
+                }
+                if (FAILED(hr))
+                    dAge = -1.0;
+                const bool bStale = m_monitor.JudgePlane(asked.k, dAge, dSinceTrace);
+                if (m_abPlaneStale[static_cast<std::size_t>(asked.k)].exchange(bStale) != bStale)
+                    bChanged = true;
+                if (asked.k == nShown) {
+                    dShownAge = dAge;
+                    check.bShownStale = bStale;
+                }
+            }
+        }
+    }
+    const ViewerFreshness freshness = m_monitor.Evaluate(check);
+    if (freshness != ViewerFreshness::NoServer && SUCCEEDED(check.hrServer)) {
+        const int nAge = dShownAge >= 0.0 ? static_cast<int>(dShownAge) : -1;
+        const int nOldAge = m_nShownAge.exchange(nAge);
+        // The age is on display only while the plane is stale.
+        if (check.bShownStale != m_bShownStale || (check.bShownStale && nAge != nOldAge))
+            bChanged = true;
+        m_bShownStale = check.bShownStale;
+        if (m_pStatus && dShownAge >= 0.0)
+            m_ftLastData.store(TimeSource().SystemFileTime() -
+                               static_cast<FILETIME64>(dShownAge * static_cast<double>(kFileTimeTicksPerSecond)));
+    }
+    if (bChanged && m_notify)
+        m_notify(eNotify::FreshnessChanged);
+    SetFreshness(freshness);
+    return freshness;
+}
+
+bool CViewerConnection::Reconnect(std::shared_ptr<IPyrolanBroker>& pBroker, int& n)
+{
+    m_bReconnecting = true;
+    std::string strLogged;
+    const auto log = [&strLogged](const std::string& strText) {
+        // Once per different text: a server that stays away does not fill the log.
+        if (strText != strLogged)
+            DebugOutputWrite("PyrolanViwer::Reconnect " + strText + "\n");
+        strLogged = strText;
+    };
+    bool bDone = false;
+    while (!bDone && Wait(m_monitor.NextRetryDelayMs())) {
+        std::shared_ptr<IPyrolanBroker> pNew;
+        const HRESULT hr = m_factory ? m_factory(&pNew, [this] { return Stopping(); }) : E_FAIL;
+        if (!pNew) {
+            if (!Stopping())
+                log(WithCode("ERROR on CoCreateInstance(PyrolanServerLib::CLSID_PyrolanBroker)", hr));
+            continue;
+        }
+        std::shared_ptr<IPyrolanBrokerCallTimeout> pTimeout;
+        if (SUCCEEDED(QueryBrokerCallTimeout(pNew, &pTimeout)))
+            pTimeout->SetCallTimeout(kWorkerCallTimeoutMs);
+        // A new server may still be reading its configuration: its layout is asked for as at the start.
+        const std::uint32_t nLayoutsBefore = m_nLayouts;
+        while (!Stopping()) {
+            if (!InitBrokerInfo(pNew)) {
+                log(m_strReconnectError);
+                break;
+            }
+            if (m_nLayouts != nLayoutsBefore) {
+                {
+                    std::lock_guard<std::mutex> lock(m_mutexPlanes);
+                    n = static_cast<int>(m_vPlanes.size());
+                }
+                pBroker = std::move(pNew);
+                ResolveSelection(n);
+                bDone = true;
+                break;
+            }
+            if (!Wait(kLayoutRetryMs))
+                break;
+        }
+    }
+    m_bReconnecting = false;
+    return bDone && !Stopping();
 }
 
 bool CViewerConnection::InitBrokerInfo(const std::shared_ptr<IPyrolanBroker>& pBroker)
 {
     IPyrolanBroker& broker = *pBroker;
-    SetState(ViewerState::Idle);
-    ClearError();
+    // While a new server is sought the last picture stays, with the state it had.
+    if (!m_bReconnecting) {
+        SetState(ViewerState::Idle);
+        ClearError();
+    }
 
     std::int32_t nTanks = 0;
     HRESULT hr = broker.get_TankNumber(&nTanks);
@@ -358,7 +527,7 @@ bool CViewerConnection::InitBrokerInfo(const std::shared_ptr<IPyrolanBroker>& pB
     }
 
     if (!InitHistoryInfo(pBroker))
-        DebugOutputWrite("PyrolanViwer::InitHistoryInfo " + GetErrorText() + "\n");
+        DebugOutputWrite("PyrolanViwer::InitHistoryInfo " + LastFailure() + "\n");
     {
         std::lock_guard<std::mutex> lock(m_mutexHistory);
         m_pHistoryPlane = std::move(pHistoryPlane);
@@ -373,6 +542,7 @@ bool CViewerConnection::InitBrokerInfo(const std::shared_ptr<IPyrolanBroker>& pB
         m_vPlanes.swap(vNew);
     }
     vNew.clear();  // the old list goes after the lock is released
+    ++m_nLayouts;
     m_nLiveCopies.store(0);
     ClearError();
     SetState(ViewerState::Ready);

@@ -2,10 +2,14 @@
 // copies of every plane, kept apart from the widget so that it runs without a display.
 #pragma once
 
+#include "CFreshnessMonitor.h"
 #include "CHistoryRegionReader.h"
 #include "CLiveRegionReader.h"
 #include "CPlaneInfo.h"
+#include "FileTime.h"
 #include "IPyrolanBroker.h"
+#include "IPyrolanBrokerStatus.h"
+#include "ViewerFreshness.h"
 #include "ViewerState.h"
 
 #include <array>
@@ -41,6 +45,7 @@ public:
         SelectionResolved,  // the plane list arrived and the shown pair was resolved against it
         PlaneChanged,       // the shown plane got a new copy
         PanelChanged,       // another plane got a new copy: only the panel's value boxes change
+        FreshnessChanged,   // the freshness, the shown plane's age in seconds or a plane's stale mark changed
     };
     using Notify = std::function<void(eNotify)>;
 
@@ -78,6 +83,15 @@ public:
     // LIVE copies of the shown plane since the last Ready.
     std::uint64_t LiveCopyCount() const { return m_nLiveCopies.load(); }
 
+    // How current the data are, judged by the worker once a second while it polls.
+    ViewerFreshness GetFreshness() const { return m_nFreshness.load(); }
+    // Whole seconds since the shown plane was renewed, -1 when not known.
+    int ShownPlaneAge() const { return m_nShownAge.load(); }
+    // List entry k was last renewed longer ago than the stale limit (asked for the shown tank's planes).
+    bool PlaneStale(int k) const;
+    // When the shown plane's data were measured (its last copy without the status side); 0 when not known.
+    FILETIME64 LastDataTime() const { return m_ftLastData.load(); }
+
     // Resolves a pair against a plane list (the caller holds its lock): may change both values;
     // answers the position, -1 when the tank has no plane.
     static int FindPlane(const std::vector<std::unique_ptr<CPlaneInfo>>& vPlanes, int& nTankIndex, int& nPlaneIndex);
@@ -92,6 +106,17 @@ public:
 
 private:
     void WorkerMain();
+    // Polls the LIVE region and checks the server once a second. Answers true when the server has
+    // gone, false when told to stop.
+    bool PollPlanes(const std::shared_ptr<IPyrolanBroker>& pBroker, int n);
+    // One check: the server's answer, the instrument and the ages of the shown tank's planes.
+    ViewerFreshness CheckServer(const std::shared_ptr<IPyrolanBroker>& pBroker);
+    // Reaches a new server, waiting longer after each failed attempt, and takes its layout while the
+    // old picture stays. True once it is in place (n is the new list's size), false when told to stop.
+    bool Reconnect(std::shared_ptr<IPyrolanBroker>& pBroker, int& n);
+    // Resolves the shown pair against a new list and lets every plane be copied on its next turn.
+    void ResolveSelection(int n);
+    void SetFreshness(ViewerFreshness freshness);
     // Reads the layout and maps the LIVE region; true also when the broker has no layout yet.
     bool InitBrokerInfo(const std::shared_ptr<IPyrolanBroker>& pBroker);
     // Obtains the history interface and maps the HISTORY region.
@@ -101,8 +126,11 @@ private:
     bool UpdatePlane(int i);
 
     void SetState(ViewerState state);
-    // Sets the failure text and Failed; answers false for the caller to return.
+    // Sets the failure text and Failed; answers false for the caller to return. While reconnecting
+    // the text only goes to the debug output: the control keeps showing the last picture.
     bool Fail(const std::string& strError);
+    // The text of the last failure, also of a reconnecting attempt.
+    std::string LastFailure() const;
     void ClearError();
     // Sleeps, woken at once by a stop request; answers false when told to stop.
     bool Wait(std::uint32_t milliseconds);
@@ -130,10 +158,22 @@ private:
     std::array<std::atomic<float>, kMaxPlanes> m_vPlaneMax{};
     std::atomic<std::uint64_t> m_nLiveCopies{0};
 
+    std::atomic<ViewerFreshness> m_nFreshness{ViewerFreshness::Unknown};
+    std::atomic<int> m_nShownAge{-1};
+    std::array<std::atomic<bool>, kMaxPlanes> m_abPlaneStale{};
+    std::atomic<FILETIME64> m_ftLastData{0};
+
     // Worker only.
     CLiveRegionReader m_live;
     std::array<std::uint32_t, kMaxPlanes> m_adwLastTick{};
     std::vector<float> m_vScratch;
+    CFreshnessMonitor m_monitor;
+    std::shared_ptr<IPyrolanBrokerStatus> m_pStatus;
+    std::uint32_t m_dwCheckTick = 0;  // the LIVE tick at the previous check
+    bool m_bShownStale = false;
+    bool m_bReconnecting = false;
+    std::string m_strReconnectError;
+    std::uint32_t m_nLayouts = 0;  // plane lists taken
 
     mutable std::mutex m_mutexHistory;
     std::shared_ptr<IPyrolanBrokerHistory> m_pIHistory;

@@ -5,9 +5,12 @@
 #include "CSharedMemory.h"
 #include "FileTime.h"
 #include "IPyrolanBroker.h"
+#include "IPyrolanBrokerStatus.h"
 #include "SharedRegionLayout.h"
+#include "TimeSource.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -202,4 +205,60 @@ private:
     static constexpr std::size_t kHistorySize = 4096;
     std::string m_strHistoryName;
     CSharedMemory m_history;
+};
+
+// The fake with the status side: the instrument's link and each plane's age are the test's to set, and
+// once gone it answers as a server whose bus name has vanished. Records when it was asked.
+class CFakeStatusBroker : public CFakeBroker, public IPyrolanBrokerStatus {
+public:
+    std::atomic<bool> bConnected{true};
+    std::atomic<bool> bGone{false};
+    std::atomic<HRESULT> hrStatus{S_OK};  // answer of GetInstrumentStatus while not gone
+    std::atomic<double> dSinceTrace{1.0};
+
+    explicit CFakeStatusBroker(std::vector<FakePlane> vPlanes) : CFakeBroker(std::move(vPlanes))
+    {
+        for (auto& dAge : m_adAge)
+            dAge.store(1.0);
+    }
+
+    void SetAge(int nTank, int nPlane, double dSeconds) { m_adAge[static_cast<std::size_t>(nTank * 6 + nPlane)].store(dSeconds); }
+    // The TimeSource ticks of the last 64 instrument status calls.
+    std::vector<std::uint32_t> StatusCallTicks() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutexCalls);
+        return m_vCallTicks;
+    }
+
+    HRESULT GetInstrumentStatus(bool* pbConnected, double* pdSecondsSinceTrace, std::uint64_t*, std::uint64_t*,
+                                std::uint64_t*) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutexCalls);
+            if (m_vCallTicks.size() == 64)
+                m_vCallTicks.erase(m_vCallTicks.begin());
+            m_vCallTicks.push_back(TimeSource().TickCount());
+        }
+        if (bGone.load())
+            return RPC_S_SERVER_UNAVAILABLE;
+        if (pbConnected != nullptr)
+            *pbConnected = bConnected.load();
+        if (pdSecondsSinceTrace != nullptr)
+            *pdSecondsSinceTrace = dSinceTrace.load();
+        return hrStatus.load();
+    }
+    HRESULT GetPlaneAge(std::int32_t nTankIndex, std::int32_t nPlaneIndex, double* pdSeconds) override
+    {
+        if (bGone.load())
+            return RPC_S_SERVER_UNAVAILABLE;
+        if (nTankIndex < 0 || nTankIndex > 1 || nPlaneIndex < 0 || nPlaneIndex > 5)
+            return E_INVALIDARG;
+        *pdSeconds = m_adAge[static_cast<std::size_t>(nTankIndex * 6 + nPlaneIndex)].load();
+        return S_OK;
+    }
+
+private:
+    std::array<std::atomic<double>, 12> m_adAge{};
+    mutable std::mutex m_mutexCalls;
+    std::vector<std::uint32_t> m_vCallTicks;
 };

@@ -38,7 +38,7 @@ public:
 
 private:
     std::shared_ptr<CFakeBroker> m_pBroker;
-    std::atomic<int> m_anNotified[4] = {};
+    std::atomic<int> m_anNotified[5] = {};
     CViewerConnection m_connection;
 };
 

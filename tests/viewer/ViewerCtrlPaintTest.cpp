@@ -171,3 +171,82 @@ TEST_F(APaintedViewerControl, ShowsAStoredImageOnlyWhenTheRegionHoldsTheOneAsked
         EXPECT_EQ(control.GetShownTime() == ftImage, c.bShown) << c.szWhat;
     }
 }
+
+TEST_F(APaintedViewerControl, DrawsEachFreshnessBandOverAGreyedPictureThatStillShowsItsCells)
+{
+    struct Case {
+        const char* szWhat;
+        std::function<void(CFakeStatusBroker&)> makeIt;
+        ViewerFreshness freshness;
+        const char* szBandStart;
+        bool bGreyed;
+    };
+    const std::vector<Case> vCases = {
+        {"stale",
+         [](CFakeStatusBroker& b) {
+             b.SetAge(0, 0, 47.0);
+             b.SetAge(0, 1, 35.0);
+             b.dSinceTrace = 35.0;
+         },
+         ViewerFreshness::Stale, "ДАННЫЕ УСТАРЕЛИ: 47 с", true},
+        {"no instrument", [](CFakeStatusBroker& b) { b.bConnected = false; }, ViewerFreshness::NoInstrument,
+         "НЕТ СВЯЗИ С ПРИБОРОМ", false},
+        {"no server", [](CFakeStatusBroker& b) { b.bGone = true; }, ViewerFreshness::NoServer,
+         "НЕТ СВЯЗИ С СЕРВЕРОМ\nпоследние данные: ", true},
+    };
+    for (const Case& c : vCases) {
+        // Plane 0: cold, invalid and warm cells in three rows of three, so that the band covers some.
+        auto pBroker = std::make_shared<CFakeStatusBroker>(
+            std::vector<FakePlane>{{0, 0, 30, 10, 3, 3}, {0, 1, 30, 10, 3, 3}, {0, 2, 30, 10, 3, 3}});
+        const std::vector<float> vCells = {10.0f, -300.0f, 20.0f, 10.0f, -300.0f, 20.0f, 10.0f, -300.0f, 20.0f};
+        for (std::size_t k = 0; k < 3; ++k)
+            pBroker->Publish(k, vCells);
+        // The server is created once; after it has gone no other comes.
+        auto bGiven = std::make_shared<std::atomic<bool>>(false);
+        CPyrolanViewerCtrl control(
+            [pBroker, bGiven](std::shared_ptr<IPyrolanBroker>* ppBroker, const std::function<bool()>&) {
+                if (bGiven->exchange(true))
+                    return REGDB_E_CLASSNOTREG;
+                *ppBroker = pBroker;
+                return S_OK;
+            },
+            nullptr);
+        control.resize(600, 400);
+        ASSERT_TRUE(Eventually([&] { return control.GetState() == ViewerState::Ready && control.GetLiveCopyCount() > 0; }))
+            << c.szWhat;
+        ASSERT_TRUE(control.SelectPlane(0, 0));
+        int nNotes = 0;
+        QObject::connect(&control, &CPyrolanViewerCtrl::FreshnessChanged, [&] { ++nNotes; });
+        c.makeIt(*pBroker);
+        ASSERT_TRUE(Eventually([&] { return control.GetFreshness() == c.freshness; })) << c.szWhat;
+        EXPECT_TRUE(control.GetFreshnessText().startsWith(QString::fromUtf8(c.szBandStart)))
+            << c.szWhat << ": " << control.GetFreshnessText().toStdString();
+        EXPECT_GT(nNotes, 0) << c.szWhat;
+        EXPECT_EQ(control.GetState(), ViewerState::Ready) << c.szWhat;
+
+        const QImage image = control.grab().toImage();
+        if (const char* szDir = std::getenv("PYROLAN_TEST_SNAPSHOT_DIR"))
+            image.save(QString::fromLocal8Bit(szDir) + QStringLiteral("/band-") + QString::fromUtf8(c.szWhat) +
+                       QStringLiteral(".png"));
+        const CViewerLayout layout = LayoutFor(control.rect());
+        const QRect& rcImage = layout.m_rcImage;
+        // Under the band at the top the cold cell still shows blue, dimmed; the invalid cell stays dark.
+        const QRgb underBand = image.pixel(rcImage.x() + rcImage.width() / 12, rcImage.y() + 2);
+        EXPECT_GT(qBlue(underBand), qRed(underBand) + 10) << c.szWhat;
+        EXPECT_LT(qBlue(underBand), 160) << c.szWhat;
+        // Below the band: greyed cells keep a trace of their colour, live ones keep it all.
+        const QRgb cold = image.pixel(rcImage.x() + rcImage.width() / 12, rcImage.y() + rcImage.height() * 5 / 6);
+        if (c.bGreyed) {
+            EXPECT_GT(qBlue(cold), qRed(cold) + 20) << c.szWhat;
+            EXPECT_GT(qRed(cold), 20) << c.szWhat;
+        } else {
+            EXPECT_TRUE(Near(cold, qRgb(0, 0, 255), c.szWhat));
+        }
+        // Old planes' value boxes are veiled grey; a fresh plane's stay white.
+        const auto& rows = layout.m_vPlaneRows;
+        const QRgb box0 = image.pixel(rows[0].rcMax.x() + 2, rows[0].rcMax.y() + 2);
+        const QRgb box2 = image.pixel(rows[2].rcMax.x() + 2, rows[2].rcMax.y() + 2);
+        EXPECT_EQ(qRed(box0) < 200, c.bGreyed) << c.szWhat;
+        EXPECT_EQ(qRed(box2) < 200, c.freshness == ViewerFreshness::NoServer) << c.szWhat;
+    }
+}

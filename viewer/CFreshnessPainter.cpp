@@ -1,0 +1,93 @@
+// Greying and the freshness band.
+#include "CFreshnessPainter.h"
+
+#include "ViewerRect.h"
+
+#include <QColor>
+#include <QFontMetrics>
+#include <QPainter>
+
+#include <algorithm>
+
+namespace {
+
+const QColor kBandGround(0, 0, 0, 160);
+const QColor kBoxVeil(96, 96, 96, 150);
+
+QString LastDataText(FILETIME64 ftLastData, FILETIME64 ftNow)
+{
+    CalendarTime last, now;
+    if (ftLastData == 0 || !FileTimeToLocalCalendar(ftLastData, last))
+        return QStringLiteral("последние данные: нет");
+    const bool bToday = FileTimeToLocalCalendar(ftNow, now) && now.nYear == last.nYear && now.nMonth == last.nMonth &&
+                        now.nDay == last.nDay;
+    if (bToday)
+        return QString::asprintf("последние данные: %02d:%02d:%02d", last.nHour, last.nMinute, last.nSecond);
+    return QString::asprintf("последние данные: %02d.%02d.%04d %02d:%02d:%02d", last.nDay, last.nMonth, last.nYear,
+                             last.nHour, last.nMinute, last.nSecond);
+}
+
+}  // namespace
+
+QStringList CFreshnessPainter::BandLines(ViewerFreshness freshness, bool bShownStale, int nShownAgeSeconds,
+                                         FILETIME64 ftLastData, FILETIME64 ftNow)
+{
+    QStringList vLines;
+    if (freshness == ViewerFreshness::NoServer) {
+        vLines << QStringLiteral("НЕТ СВЯЗИ С СЕРВЕРОМ") << LastDataText(ftLastData, ftNow);
+        return vLines;
+    }
+    if (freshness == ViewerFreshness::NoInstrument)
+        vLines << QStringLiteral("НЕТ СВЯЗИ С ПРИБОРОМ");
+    if (bShownStale && (freshness == ViewerFreshness::Stale || freshness == ViewerFreshness::NoInstrument))
+        vLines << QString::asprintf("ДАННЫЕ УСТАРЕЛИ: %d с", nShownAgeSeconds);
+    return vLines;
+}
+
+void CFreshnessPainter::GreyImage(QImage& image)
+{
+    if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32 &&
+        image.format() != QImage::Format_ARGB32_Premultiplied)
+        image = image.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* pLine = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb c = pLine[x];
+            const int nGrey = (qRed(c) * 11 + qGreen(c) * 16 + qBlue(c) * 5) / 32;
+            pLine[x] = qRgba((nGrey * 3 + qRed(c)) / 4, (nGrey * 3 + qGreen(c)) / 4, (nGrey * 3 + qBlue(c)) / 4,
+                             qAlpha(c));
+        }
+    }
+}
+
+void CFreshnessPainter::DrawBand(QPainter& painter, const QRect& rcPicture, const QStringList& vLines,
+                                 const QFont& font)
+{
+    if (!HasArea(rcPicture) || vLines.isEmpty())
+        return;
+    QFont fontBand(font);
+    fontBand.setBold(true);
+    const QFontMetrics metrics(fontBand);
+    const int nHeight = std::min(rcPicture.height(), static_cast<int>(vLines.size()) * metrics.height() + 8);
+    const QRect rcBand(rcPicture.x(), rcPicture.y(), rcPicture.width(), nHeight);
+    painter.save();
+    painter.fillRect(rcBand, kBandGround);
+    painter.setFont(fontBand);
+    painter.setPen(Qt::white);
+    painter.drawText(rcBand, Qt::AlignCenter, vLines.join(QLatin1Char('\n')));
+    painter.restore();
+}
+
+void CFreshnessPainter::GreyValueBoxes(QPainter& painter,
+                                       const std::array<CPlaneRow, CViewerLayout::kPlaneRows>& vRows,
+                                       const std::array<bool, CViewerLayout::kPlaneRows>& abOld)
+{
+    for (std::size_t k = 0; k < vRows.size(); ++k) {
+        if (!abOld[k] || vRows[k].bAbsent)
+            continue;
+        if (HasArea(vRows[k].rcMax))
+            painter.fillRect(vRows[k].rcMax, kBoxVeil);
+        if (HasArea(vRows[k].rcMin))
+            painter.fillRect(vRows[k].rcMin, kBoxVeil);
+    }
+}
