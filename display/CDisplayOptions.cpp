@@ -22,14 +22,40 @@ QString CDisplayOptions::Usage()
 {
     return QStringLiteral(
         "usage: PyrolanDisplay [--grid | --tank N --plane N] [--size WxH]\n"
-        "                      [--snapshot FILE [--snapshot-every SECONDS] [--timeout SECONDS]]\n"
+        "                      [--snapshot FILE [--snapshot-every SECONDS | --wait-for STATE] [--timeout SECONDS]]\n"
         "  --grid                one control per plane of the plant, a row per tank (the default)\n"
         "  --tank N, --plane N   one control showing tank N (0 or 1), plane N (0 .. 5)\n"
         "  --size WxH            size of the window in pixels\n"
         "  --snapshot FILE       write a PNG of the window once every control shows live data, then end\n"
         "                        (exit 1 with the control's failure text when one fails)\n"
         "  --snapshot-every S    keep running and write the PNG of the window every S seconds\n"
-        "  --timeout SECONDS     how long --snapshot waits for live data (default 60)\n");
+        "  --wait-for STATE      write the single snapshot once the window shows STATE: live, stale,\n"
+        "                        no-instrument or no-server (the state is also in the window title)\n"
+        "  --timeout SECONDS     how long --snapshot waits for live data or STATE (default 60)\n");
+}
+
+QString CDisplayOptions::FreshnessName(ViewerFreshness freshness)
+{
+    switch (freshness) {
+    case ViewerFreshness::Live: return QStringLiteral("live");
+    case ViewerFreshness::Stale: return QStringLiteral("stale");
+    case ViewerFreshness::NoInstrument: return QStringLiteral("no-instrument");
+    case ViewerFreshness::NoServer: return QStringLiteral("no-server");
+    case ViewerFreshness::Unknown: break;
+    }
+    return {};
+}
+
+bool CDisplayOptions::FreshnessFromName(const QString& strName, ViewerFreshness& freshness)
+{
+    for (const ViewerFreshness candidate : {ViewerFreshness::Live, ViewerFreshness::Stale,
+                                            ViewerFreshness::NoInstrument, ViewerFreshness::NoServer}) {
+        if (strName == FreshnessName(candidate)) {
+            freshness = candidate;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool CDisplayOptions::Parse(const QStringList& vArguments, CDisplayOptions& options, QString& strError)
@@ -38,6 +64,7 @@ bool CDisplayOptions::Parse(const QStringList& vArguments, CDisplayOptions& opti
     bool bGridAsked = false;
     bool bSingleAsked = false;
     bool bEveryAsked = false;
+    bool bWaitAsked = false;
     for (qsizetype i = 0; i < vArguments.size(); ++i) {
         const QString& strName = vArguments[i];
         if (strName == QLatin1String("--grid")) {
@@ -70,6 +97,9 @@ bool CDisplayOptions::Parse(const QStringList& vArguments, CDisplayOptions& opti
         } else if (strName == QLatin1String("--snapshot-every")) {
             bOk = ReadNumber(strValue, 1, 86400, read.m_nSnapshotEverySeconds);
             bEveryAsked = true;
+        } else if (strName == QLatin1String("--wait-for")) {
+            bOk = FreshnessFromName(strValue, read.m_waitFor);
+            bWaitAsked = true;
         } else if (strName == QLatin1String("--timeout")) {
             bOk = ReadNumber(strValue, 1, 86400, read.m_nTimeoutSeconds);
         } else {
@@ -87,6 +117,14 @@ bool CDisplayOptions::Parse(const QStringList& vArguments, CDisplayOptions& opti
     }
     if (bEveryAsked && read.m_strSnapshot.isEmpty()) {
         strError = QStringLiteral("--snapshot-every needs --snapshot");
+        return false;
+    }
+    if (bWaitAsked && read.m_strSnapshot.isEmpty()) {
+        strError = QStringLiteral("--wait-for needs --snapshot");
+        return false;
+    }
+    if (bWaitAsked && bEveryAsked) {
+        strError = QStringLiteral("--wait-for and --snapshot-every exclude each other");
         return false;
     }
     read.m_bGrid = !bSingleAsked;

@@ -33,6 +33,10 @@ CDisplayWindow::CDisplayWindow(const std::vector<CPlantCell>& vCells, const CDis
             }
             OnViewerChanged();
         });
+        connect(pControl, &CPyrolanViewerCtrl::FreshnessChanged, this, [this] {
+            UpdateTitle();
+            OnViewerChanged();
+        });
         m_vControls.push_back(pControl);
         m_vCells.push_back(cell);
     }
@@ -55,6 +59,58 @@ bool CDisplayWindow::AllLive() const
 {
     return !m_vControls.empty() &&
            std::all_of(m_vControls.begin(), m_vControls.end(), [this](CPyrolanViewerCtrl* p) { return IsLive(p); });
+}
+
+ViewerFreshness CDisplayWindow::WindowFreshness() const
+{
+    // Worst first: the order in which the states are said.
+    const auto rank = [](ViewerFreshness freshness) {
+        switch (freshness) {
+        case ViewerFreshness::NoServer: return 4;
+        case ViewerFreshness::NoInstrument: return 3;
+        case ViewerFreshness::Stale: return 2;
+        case ViewerFreshness::Live: return 1;
+        case ViewerFreshness::Unknown: break;
+        }
+        return 0;
+    };
+    ViewerFreshness worst = ViewerFreshness::Live;
+    for (CPyrolanViewerCtrl* pControl : m_vControls) {
+        const ViewerFreshness freshness = pControl->GetFreshness();
+        if (freshness == ViewerFreshness::Unknown)
+            return ViewerFreshness::Unknown;
+        if (rank(freshness) > rank(worst))
+            worst = freshness;
+    }
+    return m_vControls.empty() ? ViewerFreshness::Unknown : worst;
+}
+
+void CDisplayWindow::UpdateTitle()
+{
+    const ViewerFreshness freshness = WindowFreshness();
+    QString strTitle = QStringLiteral("PyrolanDisplay");
+    if (freshness != ViewerFreshness::Unknown)
+        strTitle += QStringLiteral(" - ") + CDisplayOptions::FreshnessName(freshness);
+    for (CPyrolanViewerCtrl* pControl : m_vControls) {
+        if (freshness != ViewerFreshness::Live && pControl->GetFreshness() == freshness) {
+            const QString strBand = pControl->GetFreshnessText().section(QLatin1Char('\n'), 0, 0);
+            if (!strBand.isEmpty())
+                strTitle += QStringLiteral(": ") + strBand;
+            break;
+        }
+    }
+    setWindowTitle(strTitle);
+}
+
+bool CDisplayWindow::SnapshotReady() const
+{
+    if (m_options.m_waitFor == ViewerFreshness::Unknown)
+        return AllLive();
+    if (m_options.m_waitFor == ViewerFreshness::Live)
+        return AllLive() && WindowFreshness() == ViewerFreshness::Live;
+    return WindowFreshness() == m_options.m_waitFor &&
+           std::all_of(m_vControls.begin(), m_vControls.end(),
+                       [](CPyrolanViewerCtrl* p) { return p->GetState() == ViewerState::Ready; });
 }
 
 bool CDisplayWindow::IsLive(CPyrolanViewerCtrl* pControl) const
@@ -111,7 +167,7 @@ void CDisplayWindow::OnViewerChanged()
         Finish(1, strFailure);
         return;
     }
-    if (!AllLive())
+    if (!SnapshotReady())
         return;
     if (WriteSnapshot(m_options.m_strSnapshot))
         Finish(0, QStringLiteral("snapshot written to %1").arg(m_options.m_strSnapshot));
@@ -122,6 +178,15 @@ void CDisplayWindow::OnViewerChanged()
 void CDisplayWindow::OnTimeout()
 {
     QString strMessage = QStringLiteral("no live data within %1 s").arg(m_options.m_nTimeoutSeconds);
+    if (m_options.m_waitFor != ViewerFreshness::Unknown && (m_options.m_waitFor != ViewerFreshness::Live || AllLive())) {
+        const QString strNow = CDisplayOptions::FreshnessName(WindowFreshness());
+        strMessage = QStringLiteral("the window did not show %1 within %2 s (it shows %3)")
+                         .arg(CDisplayOptions::FreshnessName(m_options.m_waitFor))
+                         .arg(m_options.m_nTimeoutSeconds)
+                         .arg(strNow.isEmpty() ? QStringLiteral("no judgement yet") : strNow);
+        Finish(1, strMessage);
+        return;
+    }
     for (std::size_t i = 0; i < m_vControls.size(); ++i)
         if (!IsLive(m_vControls[i])) {
             const QString strStatus = m_vControls[i]->GetStatusText();

@@ -33,6 +33,9 @@ public:
     // The first failure text a control ended with (Failed or Idle with a text), after the tank and plane
     // asked of it; empty when none.
     QString FailureText() const;
+    // The least current state among the controls (no server before no instrument before stale before
+    // live); Unknown until every control has judged its data.
+    ViewerFreshness WindowFreshness() const;
     // Writes the window as a PNG; false when the file cannot be written.
     bool WriteSnapshot(const QString& strPath);
 
@@ -44,6 +47,10 @@ signals:
 
 private:
     void OnViewerChanged();
+    // The program's name with the window's state and, when it is not live, what the controls' band says.
+    void UpdateTitle();
+    // The single snapshot may be written: live data, or the state asked with --wait-for.
+    bool SnapshotReady() const;
     void ProbePlanes();
     bool IsLive(CPyrolanViewerCtrl* pControl) const;
     void OnTimeout();

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -88,6 +90,29 @@ TEST(DisplayOptions, ReadWhatTheyAreGiven)
     }
 }
 
+TEST(DisplayOptions, WaitForEachStateByTheNameTheTitleShows)
+{
+    const std::pair<const char*, ViewerFreshness> cases[] = {
+        {"live", ViewerFreshness::Live},
+        {"stale", ViewerFreshness::Stale},
+        {"no-instrument", ViewerFreshness::NoInstrument},
+        {"no-server", ViewerFreshness::NoServer},
+    };
+    for (const auto& [szName, freshness] : cases) {
+        CDisplayOptions options;
+        QString strError;
+        ASSERT_TRUE(CDisplayOptions::Parse(Split((std::string("--snapshot a.png --wait-for ") + szName).c_str()),
+                                           options, strError))
+            << strError.toStdString();
+        EXPECT_EQ(options.m_waitFor, freshness) << szName;
+        EXPECT_EQ(CDisplayOptions::FreshnessName(freshness).toStdString(), szName);
+    }
+    CDisplayOptions options;
+    QString strError;
+    ASSERT_TRUE(CDisplayOptions::Parse(Split("--snapshot a.png"), options, strError));
+    EXPECT_EQ(options.m_waitFor, ViewerFreshness::Unknown);
+}
+
 TEST(DisplayOptions, RefuseBadArgumentsWithAMessageNamingThem)
 {
     const BadCase cases[] = {
@@ -104,6 +129,9 @@ TEST(DisplayOptions, RefuseBadArgumentsWithAMessageNamingThem)
         {"--grid --tank 1", "--grid and --tank/--plane exclude each other"},
         {"--snapshot-every 5", "--snapshot-every needs --snapshot"},
         {"--colour red", "unknown argument '--colour'"},
+        {"--snapshot a.png --wait-for fresh", "bad value 'fresh' for --wait-for"},
+        {"--wait-for live", "--wait-for needs --snapshot"},
+        {"--snapshot a.png --snapshot-every 3 --wait-for stale", "--wait-for and --snapshot-every exclude each other"},
     };
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.szArguments);

@@ -1,10 +1,12 @@
 // The display window on Qt's offscreen platform with controls whose broker never comes.
 #include "CDisplayWindow.h"
 #include "CPyrolanViewerCtrl.h"
+#include "FakeBroker.h"
 #include "TempDir.h"
 
 #include <QApplication>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -12,13 +14,25 @@
 #include <fstream>
 #include <thread>
 
+namespace {
+
+// One application for the tests of this program, on Qt's offscreen platform.
+void EnsureApp()
+{
+    if (QApplication::instance() != nullptr)
+        return;
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "display_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+}
+
+} // namespace
+
 TEST(ADisplayWindow, EndsAfterItsTimeOutNamingTheControlsWithoutDataAndWritesNoSnapshot)
 {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    int argc = 1;
-    char name[] = "display_tests";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+    EnsureApp();
     const TempDir dir;
 
     CDisplayOptions options;
@@ -44,4 +58,41 @@ TEST(ADisplayWindow, EndsAfterItsTimeOutNamingTheControlsWithoutDataAndWritesNoS
     EXPECT_EQ(strMessage.count(QStringLiteral("\ntank ")), 2) << strMessage.toStdString();
     EXPECT_FALSE(window.AllLive());
     EXPECT_FALSE(std::ifstream(dir.File("never.png")).good());
+}
+
+TEST(ADisplayWindow, ShowsTheLeastCurrentStateInItsTitleAndWaitsForTheStateAsked)
+{
+    EnsureApp();
+    const TempDir dir;
+    CDisplayOptions options;
+    options.m_strSnapshot = QString::fromStdString(dir.File("stale.png"));
+    options.m_waitFor = ViewerFreshness::Stale;
+    options.m_nTimeoutSeconds = 20;
+    // Two controls: plane 0 stays current, plane 1 was not renewed for 45 s and no trace came for 40.
+    auto pBroker = std::make_shared<CFakeStatusBroker>(std::vector<FakePlane>{{0, 0, 30, 10, 3, 1}, {0, 1, 30, 10, 3, 1}});
+    pBroker->Publish(0, {10.0f, 12.0f, 14.0f});
+    pBroker->Publish(1, {10.0f, 12.0f, 14.0f});
+    pBroker->SetAge(0, 1, 45.0);
+    pBroker->dSinceTrace = 40.0;
+    const auto factory = [pBroker](QWidget* pParent) {
+        return new CPyrolanViewerCtrl(
+            [pBroker](std::shared_ptr<IPyrolanBroker>* ppBroker, const std::function<bool()>&) {
+                *ppBroker = pBroker;
+                return S_OK;
+            },
+            pParent);
+    };
+    CDisplayWindow window({{0, 0, 0, 0}, {0, 1, 0, 1}}, options, factory);
+    window.show();
+    QSignalSpy finished(&window, &CDisplayWindow::Finished);
+    ASSERT_TRUE(finished.wait(20000));
+    EXPECT_EQ(finished.at(0).at(0).toInt(), 0) << finished.at(0).at(1).toString().toStdString();
+    EXPECT_TRUE(std::ifstream(dir.File("stale.png")).good());
+    EXPECT_EQ(window.WindowFreshness(), ViewerFreshness::Stale);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("PyrolanDisplay - stale: ДАННЫЕ УСТАРЕЛИ: 45 с"));
+
+    // The instrument goes too: the title says the worse state.
+    pBroker->bConnected = false;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.WindowFreshness() == ViewerFreshness::NoInstrument; }, 10000));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("PyrolanDisplay - no-instrument: НЕТ СВЯЗИ С ПРИБОРОМ"));
 }
