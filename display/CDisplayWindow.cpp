@@ -31,6 +31,7 @@ CDisplayWindow::CDisplayWindow(const std::vector<CPlantCell>& vCells, const CDis
                 m_vSelected.insert(pControl);
                 pControl->SelectPlane(cell.nTankIndex, cell.nPlaneIndex);
             }
+            UpdateTitle();
             OnViewerChanged();
         });
         connect(pControl, &CPyrolanViewerCtrl::FreshnessChanged, this, [this] {
@@ -92,10 +93,9 @@ void CDisplayWindow::UpdateTitle()
     if (freshness != ViewerFreshness::Unknown)
         strTitle += QStringLiteral(" - ") + CDisplayOptions::FreshnessName(freshness);
     for (CPyrolanViewerCtrl* pControl : m_vControls) {
-        if (freshness != ViewerFreshness::Live && pControl->GetFreshness() == freshness) {
-            const QString strBand = pControl->GetFreshnessText().section(QLatin1Char('\n'), 0, 0);
-            if (!strBand.isEmpty())
-                strTitle += QStringLiteral(": ") + strBand;
+        const QString strBand = pControl->GetFreshnessText().section(QLatin1Char('\n'), 0, 0);
+        if (freshness != ViewerFreshness::Live && pControl->GetFreshness() == freshness && !strBand.isEmpty()) {
+            strTitle += QStringLiteral(": ") + strBand;
             break;
         }
     }

@@ -1,4 +1,4 @@
-// The worker's judgement of how current the data are, from one check a second, and the waiting times
+// The worker's judgement of how current the data are, from its checks of the server, and the waiting times
 // between attempts to reach a server that has gone.
 #pragma once
 
@@ -12,7 +12,10 @@ class CFreshnessMonitor {
 public:
     // Three poll periods of the instrument.
     static constexpr double kStaleSeconds = 30.0;
-    static constexpr std::uint32_t kCheckPeriodMs = 1000;
+    // The server is asked twice a second whether it answers, so that its loss shows within a second;
+    // the planes' ages once a second.
+    static constexpr std::uint32_t kCheckPeriodMs = 500;
+    static constexpr std::uint32_t kAgePeriodMs = 1000;
     static constexpr std::uint32_t kFirstRetryMs = 1000;
     static constexpr std::uint32_t kLongestRetryMs = 10000;
     // Failed checks in a row, with the LIVE tick standing still, that make a server count as gone.
@@ -40,6 +43,7 @@ public:
     // channels, not at every poll; so its data are old when they are older than 30 s and either no
     // trace at all came for 30 s (dSinceTrace, -1 before the first) or the plane missed its own
     // renewal by more than 30 s. A plane whose renewal was not seen yet is judged by the first rule alone.
+    // Called once per kAgePeriodMs.
     bool JudgePlane(int k, double dAge, double dSinceTrace);
 
     // Waiting time before the next attempt to reach a server: 1 s, 2 s, 4 s, ... at most 10 s.

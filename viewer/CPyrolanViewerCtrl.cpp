@@ -152,6 +152,8 @@ std::uint64_t CPyrolanViewerCtrl::GetLiveCopyCount() const { return m_pConnectio
 
 ViewerFreshness CPyrolanViewerCtrl::GetFreshness() const { return m_pConnection->GetFreshness(); }
 
+FILETIME64 CPyrolanViewerCtrl::GetLastDataTime() const { return m_pConnection->LastDataTime(); }
+
 QString CPyrolanViewerCtrl::GetFreshnessText() const
 {
     bool bGreyed = false;
@@ -182,6 +184,8 @@ void CPyrolanViewerCtrl::SelectionChanged()
     UpdateAxisLabels(m_pConnection->GetPlaneListIndex());
     update();
     emit ViewerChanged();
+    // Another plane may be more or less current than the one shown before.
+    emit FreshnessChanged();
 }
 
 void CPyrolanViewerCtrl::OnWorkerNotify(CViewerConnection::eNotify what)

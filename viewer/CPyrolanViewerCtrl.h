@@ -43,6 +43,7 @@ public:
     std::uint64_t GetLiveCopyCount() const;  // LIVE copies of the shown plane since Ready (0: no data yet)
     ViewerFreshness GetFreshness() const;    // how current the shown data are (Unknown before Ready)
     QString GetFreshnessText() const;        // the band's lines over the picture, empty when there is none
+    FILETIME64 GetLastDataTime() const;      // when the shown plane's data were measured, 0 when not known
 
     // History mode as the operator sees it (for containers and tests).
     bool IsHistoryMode() const { return m_bHistoryMode; }

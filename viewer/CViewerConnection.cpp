@@ -192,6 +192,19 @@ void CViewerConnection::SetFreshness(ViewerFreshness freshness)
         m_notify(eNotify::FreshnessChanged);
 }
 
+ViewerFreshness CViewerConnection::GetFreshness() const
+{
+    const ViewerFreshness freshness = m_nFreshness.load();
+    if (freshness != ViewerFreshness::Live && freshness != ViewerFreshness::Stale)
+        return freshness;
+    return PlaneStale(m_nPlaneListIndex.load()) ? ViewerFreshness::Stale : ViewerFreshness::Live;
+}
+
+int CViewerConnection::PlaneAge(int k) const
+{
+    return k >= 0 && k < kMaxPlanes ? m_anPlaneAge[static_cast<std::size_t>(k)].load() : -1;
+}
+
 bool CViewerConnection::PlaneStale(int k) const
 {
     return k >= 0 && k < kMaxPlanes && m_abPlaneStale[static_cast<std::size_t>(k)].load();
@@ -280,12 +293,14 @@ bool CViewerConnection::PollPlanes(const std::shared_ptr<IPyrolanBroker>& pBroke
     m_pStatus.reset();
     QueryBrokerStatus(pBroker, &m_pStatus);  // a broker without it is only asked whether it answers
     m_monitor.Reset();
-    m_bShownStale = false;
     for (auto& bStale : m_abPlaneStale)
         bStale.store(false);
+    for (auto& nAge : m_anPlaneAge)
+        nAge.store(-1);
     m_dwCheckTick = m_live.TickCount();
     // The first check comes at once, after the shown plane's first copy.
     std::uint32_t dwLastCheck = TimeSource().TickCount() - CFreshnessMonitor::kCheckPeriodMs;
+    std::uint32_t dwLastAges = TimeSource().TickCount() - CFreshnessMonitor::kAgePeriodMs;
     int i = std::clamp(m_nPlaneListIndex.load(), 0, n - 1);
     bool bFirst = true;
     while (!Stopping()) {
@@ -310,16 +325,20 @@ bool CViewerConnection::PollPlanes(const std::shared_ptr<IPyrolanBroker>& pBroke
                     m_notify(bShown ? eNotify::PlaneChanged : eNotify::PanelChanged);
             }
         }
-        if (TimeSource().TickCount() - dwLastCheck >= CFreshnessMonitor::kCheckPeriodMs) {
-            dwLastCheck = TimeSource().TickCount();
-            if (CheckServer(pBroker) == ViewerFreshness::NoServer)
+        const std::uint32_t dwTime = TimeSource().TickCount();
+        if (dwTime - dwLastCheck >= CFreshnessMonitor::kCheckPeriodMs) {
+            dwLastCheck = dwTime;
+            const bool bAges = dwTime - dwLastAges >= CFreshnessMonitor::kAgePeriodMs;
+            if (bAges)
+                dwLastAges = dwTime;
+            if (CheckServer(pBroker, bAges) == ViewerFreshness::NoServer)
                 return !Stopping();
         }
     }
     return false;
 }
 
-ViewerFreshness CViewerConnection::CheckServer(const std::shared_ptr<IPyrolanBroker>& pBroker)
+ViewerFreshness CViewerConnection::CheckServer(const std::shared_ptr<IPyrolanBroker>& pBroker, bool bAges)
 {
     CFreshnessMonitor::Check check;
     const std::uint32_t dwTick = m_live.TickCount();
@@ -334,7 +353,8 @@ ViewerFreshness CViewerConnection::CheckServer(const std::shared_ptr<IPyrolanBro
     } else {
         double dSinceTrace = -1.0;
         check.hrServer = m_pStatus->GetInstrumentStatus(&check.bConnected, &dSinceTrace, nullptr, nullptr, nullptr);
-        if (SUCCEEDED(check.hrServer)) {
+        check.bShownStale = PlaneStale(m_nPlaneListIndex.load());
+        if (SUCCEEDED(check.hrServer) && bAges) {
             // The panel shows the shown tank's planes: their ages are asked, the shown plane's among them.
             struct Asked {
                 int k, nTank, nPlane;
@@ -348,6 +368,7 @@ ViewerFreshness CViewerConnection::CheckServer(const std::shared_ptr<IPyrolanBro
                         vAsked.push_back({static_cast<int>(k), m_vPlanes[k]->m_nTank, m_vPlanes[k]->m_nPlane});
             }
             const int nShown = m_nPlaneListIndex.load();
+            check.bShownStale = false;  // also when the shown plane was just changed to another tank
             for (const Asked& asked : vAsked) {
                 double dAge = -1.0;
                 const HRESULT hr = m_pStatus->GetPlaneAge(asked.nTank, asked.nPlane, &dAge);
@@ -358,23 +379,22 @@ ViewerFreshness CViewerConnection::CheckServer(const std::shared_ptr<IPyrolanBro
                 if (FAILED(hr))
                     dAge = -1.0;
                 const bool bStale = m_monitor.JudgePlane(asked.k, dAge, dSinceTrace);
+                const int nAge = dAge >= 0.0 ? static_cast<int>(dAge) : -1;
+                const int nOldAge = m_anPlaneAge[static_cast<std::size_t>(asked.k)].exchange(nAge);
                 if (m_abPlaneStale[static_cast<std::size_t>(asked.k)].exchange(bStale) != bStale)
                     bChanged = true;
                 if (asked.k == nShown) {
                     dShownAge = dAge;
                     check.bShownStale = bStale;
+                    // The shown plane's age is on display while it is stale.
+                    if (bStale && nAge != nOldAge)
+                        bChanged = true;
                 }
             }
         }
     }
     const ViewerFreshness freshness = m_monitor.Evaluate(check);
-    if (freshness != ViewerFreshness::NoServer && SUCCEEDED(check.hrServer)) {
-        const int nAge = dShownAge >= 0.0 ? static_cast<int>(dShownAge) : -1;
-        const int nOldAge = m_nShownAge.exchange(nAge);
-        // The age is on display only while the plane is stale.
-        if (check.bShownStale != m_bShownStale || (check.bShownStale && nAge != nOldAge))
-            bChanged = true;
-        m_bShownStale = check.bShownStale;
+    if (freshness != ViewerFreshness::NoServer && SUCCEEDED(check.hrServer) && bAges) {
         if (m_pStatus && dShownAge >= 0.0)
             m_ftLastData.store(TimeSource().SystemFileTime() -
                                static_cast<FILETIME64>(dShownAge * static_cast<double>(kFileTimeTicksPerSecond)));

@@ -83,10 +83,13 @@ public:
     // LIVE copies of the shown plane since the last Ready.
     std::uint64_t LiveCopyCount() const { return m_nLiveCopies.load(); }
 
-    // How current the data are, judged by the worker once a second while it polls.
-    ViewerFreshness GetFreshness() const { return m_nFreshness.load(); }
+    // How current the data are, judged by the worker while it polls. Live and Stale follow the plane
+    // shown now, also right after another was selected.
+    ViewerFreshness GetFreshness() const;
     // Whole seconds since the shown plane was renewed, -1 when not known.
-    int ShownPlaneAge() const { return m_nShownAge.load(); }
+    int ShownPlaneAge() const { return PlaneAge(m_nPlaneListIndex.load()); }
+    // The same for list entry k, as last asked (the shown tank's planes are asked).
+    int PlaneAge(int k) const;
     // List entry k was last renewed longer ago than the stale limit (asked for the shown tank's planes).
     bool PlaneStale(int k) const;
     // When the shown plane's data were measured (its last copy without the status side); 0 when not known.
@@ -106,11 +109,11 @@ public:
 
 private:
     void WorkerMain();
-    // Polls the LIVE region and checks the server once a second. Answers true when the server has
+    // Polls the LIVE region and checks the server twice a second. Answers true when the server has
     // gone, false when told to stop.
     bool PollPlanes(const std::shared_ptr<IPyrolanBroker>& pBroker, int n);
-    // One check: the server's answer, the instrument and the ages of the shown tank's planes.
-    ViewerFreshness CheckServer(const std::shared_ptr<IPyrolanBroker>& pBroker);
+    // One check: the server's answer, the instrument and, with bAges, the ages of the shown tank's planes.
+    ViewerFreshness CheckServer(const std::shared_ptr<IPyrolanBroker>& pBroker, bool bAges);
     // Reaches a new server, waiting longer after each failed attempt, and takes its layout while the
     // old picture stays. True once it is in place (n is the new list's size), false when told to stop.
     bool Reconnect(std::shared_ptr<IPyrolanBroker>& pBroker, int& n);
@@ -159,7 +162,7 @@ private:
     std::atomic<std::uint64_t> m_nLiveCopies{0};
 
     std::atomic<ViewerFreshness> m_nFreshness{ViewerFreshness::Unknown};
-    std::atomic<int> m_nShownAge{-1};
+    std::array<std::atomic<int>, kMaxPlanes> m_anPlaneAge{};
     std::array<std::atomic<bool>, kMaxPlanes> m_abPlaneStale{};
     std::atomic<FILETIME64> m_ftLastData{0};
 
@@ -170,7 +173,6 @@ private:
     CFreshnessMonitor m_monitor;
     std::shared_ptr<IPyrolanBrokerStatus> m_pStatus;
     std::uint32_t m_dwCheckTick = 0;  // the LIVE tick at the previous check
-    bool m_bShownStale = false;
     bool m_bReconnecting = false;
     std::string m_strReconnectError;
     std::uint32_t m_nLayouts = 0;  // plane lists taken

@@ -207,16 +207,16 @@ private:
     CSharedMemory m_history;
 };
 
-// The fake with the status side: the instrument's link and each plane's age are the test's to set, and
-// once gone it answers as a server whose bus name has vanished. Records when it was asked.
-class CFakeStatusBroker : public CFakeBroker, public IPyrolanBrokerStatus {
+// The fake with the status side as well: the instrument's link and each plane's age are the test's to
+// set, and once gone it answers as a server whose bus name has vanished. Records when it was asked.
+class CFakeStatusBroker : public CFakeHistoryBroker, public IPyrolanBrokerStatus {
 public:
     std::atomic<bool> bConnected{true};
     std::atomic<bool> bGone{false};
     std::atomic<HRESULT> hrStatus{S_OK};  // answer of GetInstrumentStatus while not gone
     std::atomic<double> dSinceTrace{1.0};
 
-    explicit CFakeStatusBroker(std::vector<FakePlane> vPlanes) : CFakeBroker(std::move(vPlanes))
+    explicit CFakeStatusBroker(std::vector<FakePlane> vPlanes) : CFakeHistoryBroker(std::move(vPlanes))
     {
         for (auto& dAge : m_adAge)
             dAge.store(1.0);

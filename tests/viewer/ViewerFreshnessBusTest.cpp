@@ -3,12 +3,14 @@
 #include "BusFixture.h"
 #include "CInstrumentSimulator.h"
 #include "CPyrolanViewerCtrl.h"
+#include "IPyrolanBrokerStatus.h"
 #include "PyrolanBrokerFactory.h"
 #include "PyrolanBusNames.h"
 #include "WaitUntil.h"
 
 #include <QApplication>
 #include <QImage>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +61,18 @@ protected:
             << m_pControl->GetStatusText().toStdString();
         // The container's choice, which must survive everything below.
         ASSERT_TRUE(m_pControl->SelectPlane(0, 3));
+        // Measured once: a plane never renewed shows nothing that could be old.
+        std::shared_ptr<IPyrolanBroker> pBroker;
+        ASSERT_EQ(CreatePyrolanBroker(kBrokerClassId, &pBroker, m_pBus->Connect()), S_OK);
+        std::shared_ptr<IPyrolanBrokerStatus> pStatus;
+        ASSERT_EQ(QueryBrokerStatus(pBroker, &pStatus), S_OK);
+        ASSERT_TRUE(Eventually([&] {
+            double dAge = -1.0;
+            return pStatus->GetPlaneAge(0, 3, &dAge) == S_OK && dAge >= 0.0;
+        }));
+        // The control has copied it since and knows when it was measured.
+        const std::uint64_t nCopies = m_pControl->GetLiveCopyCount();
+        ASSERT_TRUE(Eventually([&] { return m_pControl->GetLiveCopyCount() > nCopies && m_pControl->GetLastDataTime() != 0; }));
         ASSERT_TRUE(Eventually([&] { return Live(); })) << m_pControl->GetFreshnessText().toStdString() << "\n"
                                                         << m_pBus->ServerLog();
     }
@@ -125,10 +139,12 @@ TEST_F(AViewerWatchingItsServer, GreysTheLastPictureWhenTheServerIsKilledAndCome
     ASSERT_GT(oldServer, 0);
     ASSERT_EQ(::kill(oldServer, SIGKILL), 0);
     const long long nLostMs = MillisecondsUntil([&] {
-        return m_pControl->GetFreshness() == ViewerFreshness::NoServer &&
-               m_pControl->GetFreshnessText().startsWith(QStringLiteral("НЕТ СВЯЗИ С СЕРВЕРОМ\nпоследние данные: "));
+        return m_pControl->GetFreshness() == ViewerFreshness::NoServer;
     });
     ASSERT_GE(nLostMs, 0) << m_pControl->GetFreshnessText().toStdString();
+    // It says since when the picture stands still.
+    static const QRegularExpression band(QStringLiteral("^НЕТ СВЯЗИ С СЕРВЕРОМ\nпоследние данные: (\\d\\d\\.\\d\\d\\.\\d{4} )?\\d\\d:\\d\\d:\\d\\d$"));
+    EXPECT_TRUE(band.match(m_pControl->GetFreshnessText()).hasMatch()) << m_pControl->GetFreshnessText().toStdString();
     Snapshot("killed-server");
     // The picture stays, greyed, with the plane the container chose; nothing asks for a click.
     EXPECT_EQ(m_pControl->GetState(), ViewerState::Ready);
@@ -153,11 +169,12 @@ TEST_F(AViewerWatchingItsServer, ShowsOldDataOfAPausedInstrumentUntilItsNextTrac
     ASSERT_TRUE(Eventually([&] {
         return m_pControl->GetFreshness() == ViewerFreshness::Stale &&
                m_pControl->GetFreshnessText().startsWith(QStringLiteral("ДАННЫЕ УСТАРЕЛИ: "));
-    })) << m_pControl->GetFreshnessText().toStdString();
+    })) << static_cast<int>(m_pControl->GetFreshness()) << " " << m_pControl->GetFreshnessText().toStdString();
     Snapshot("paused-instrument");
-    int nSeconds = 0;
-    ASSERT_EQ(std::sscanf(m_pControl->GetFreshnessText().toUtf8().constData(), "ДАННЫЕ УСТАРЕЛИ: %d с", &nSeconds), 1);
-    EXPECT_GT(nSeconds, 30);
+    static const QRegularExpression band(QStringLiteral("^ДАННЫЕ УСТАРЕЛИ: (\\d+) с$"));
+    const QRegularExpressionMatch match = band.match(m_pControl->GetFreshnessText());
+    ASSERT_TRUE(match.hasMatch()) << m_pControl->GetFreshnessText().toStdString();
+    EXPECT_GT(match.captured(1).toInt(), 30);
 
     // The next trace of the shown plane's channel: the band goes.
     const int nChannel = ShownChannel();

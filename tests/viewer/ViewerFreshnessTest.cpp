@@ -169,7 +169,7 @@ TEST(AViewerWorkerChecks, KeepsThePictureWhileTheServerIsAwayAndComesBackByItsel
 
     pFirst->bGone = true;
     ASSERT_TRUE(WaitUntil([&] { return dwLostTick.load() != 0; }));
-    // Asked once a second: the loss is seen within a second of the last good answer.
+    // Asked twice a second: the loss is seen within half a second of the last good answer.
     const std::vector<std::uint32_t> vChecks = pFirst->StatusCallTicks();
     ASSERT_GE(vChecks.size(), 2U);
     for (std::size_t k = 1; k < vChecks.size(); ++k)
