@@ -15,10 +15,10 @@ namespace {
 
 class CFuzzSensor : public CTermoSensor4Quorax {
 public:
-    CFuzzSensor() : CTermoSensor4Quorax("/nonexistent.ini") { m_buffers.Allocate(); }
+    CFuzzSensor() : CTermoSensor4Quorax("/nonexistent.ini") { m_link.AllocateBuffers(); }
     using CTermoSensor4Quorax::CollectDataBlock;
     using CTermoSensor4Quorax::FindAnswer;
-    CReadBufferPool& Buffers() { return m_buffers; }
+    CReadBufferPool& Buffers() { return m_link.Buffers(); }
     const std::vector<float>& Values() const { return m_vTraceValues; }
     void SetDebug(bool b) { m_bDebug = b; }
 };

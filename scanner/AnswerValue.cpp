@@ -1,11 +1,7 @@
-// Locale-free readers of answer numbers: the tool's Qt application sets the user's locale.
+// SequenceChannels: the channel list of the sequence answer.
 #include "AnswerValue.h"
 
-#include "NumberText.h"
-
-std::int32_t AnswerInteger(const std::string& strAnswer) { return ReadInt32(strAnswer); }
-
-double AnswerReal(const std::string& strAnswer) { return ReadDouble(strAnswer); }
+#include "CInstrumentLink.h"
 
 std::vector<std::int32_t> SequenceChannels(const std::string& strAnswer)
 {
@@ -15,7 +11,7 @@ std::vector<std::int32_t> SequenceChannels(const std::string& strAnswer)
         const std::size_t nEnd = strAnswer.find_first_of(",;", nPos);
         const std::size_t nLength = (nEnd == std::string::npos ? strAnswer.size() : nEnd) - nPos;
         if (nLength > 0) {
-            const std::int32_t nChannel = AnswerInteger(strAnswer.substr(nPos, nLength));
+            const std::int32_t nChannel = CInstrumentLink::AnswerInteger(strAnswer.substr(nPos, nLength));
             if (nChannel >= 1)
                 vChannels.push_back(nChannel);
         }

@@ -6,6 +6,8 @@
 #include "ScannerStartup.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -105,11 +107,22 @@ void CPyrolanScanerDlg::OnScan()
     std::int32_t nPort = m_pEditPort->text().trimmed().toInt(&bNumber);
     if (!bNumber)
         nPort = 0;
-    if (m_scanner.Scan(m_pEditAddress->text().toStdU16String(), nPort)) {
-        m_pEditAddress->setEnabled(false);
-        m_pEditPort->setEnabled(false);
-        m_pButtonScan->setEnabled(false);
+    // Disabled while the connection is waited for too: the window handles its events meanwhile.
+    m_pEditAddress->setEnabled(false);
+    m_pEditPort->setEnabled(false);
+    m_pButtonScan->setEnabled(false);
+    if (!m_scanner.Scan(m_pEditAddress->text().toStdU16String(), nPort)) {
+        m_pEditAddress->setEnabled(true);
+        m_pEditPort->setEnabled(true);
+        m_pButtonScan->setEnabled(true);
     }
+}
+
+bool CPyrolanScanerDlg::ConnectWaiting()
+{
+    // Closing the window (Esc, the close button) stops the scan, which gives the connection up.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return false;
 }
 
 void CPyrolanScanerDlg::OnSave()

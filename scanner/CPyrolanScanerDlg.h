@@ -34,6 +34,7 @@ public:
     void StartScanTimer() override;
     void StopScanTimer() override;
     void EnableAllControls() override;
+    bool ConnectWaiting() override;
 
 public slots:
     void OnScan();

@@ -7,6 +7,8 @@
 #include "TextConvert.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
 #include <cmath>
 
 namespace {
@@ -44,8 +46,15 @@ bool CScanner::Scan(const std::u16string& strAddress, std::int32_t nPort)
 bool CScanner::StartScan(const std::string& strAddress, std::uint16_t wPort)
 {
     StopScan();
+    eLinkConnect eResult = eLinkConnected;
     int nError = 0;
-    switch (m_link.Connect(strAddress, wPort, nError)) {
+    // Host names are not resolved: inet_addr answers 255.255.255.255 for them, which never connects.
+    const int nSocket = m_link.Connect(
+        ::inet_addr(strAddress.c_str()), wPort, eResult, nError, [this] { return m_view.ConnectWaiting(); },
+        kConnectWaitSliceMs);
+    if (nSocket < 0 && eResult == eLinkConnectFailed && nError == ECANCELED)
+        return false;
+    switch (eResult) {
     case eLinkSocketFailed:
         m_view.ShowMessage(FormatText("Can't create socket, ERROR = %d.", nError), eScanMessage_Warning);
         return false;
@@ -55,6 +64,7 @@ bool CScanner::StartScan(const std::string& strAddress, std::uint16_t wPort)
     case eLinkConnected:
         break;
     }
+    m_link.StartReading(nSocket);
     m_vChannels.clear();
     m_nStep = 0;
     m_nChannelIndex = 0;
@@ -143,7 +153,7 @@ bool CScanner::StepChannelList(int& nCode)
     if (!Ask(":MEAS:SEQ:STAT?\n", 1, nCode, strAnswer))
         return false;
     nCode = 3;
-    if (AnswerInteger(strAnswer) != 1)
+    if (CInstrumentLink::AnswerInteger(strAnswer) != 1)
         return false;
     if (!Ask(":CONF:SEQ:SEQ?\n", 4, nCode, strAnswer))
         return false;
@@ -172,16 +182,16 @@ bool CScanner::StepSegment(int& nCode)
     ScanSegment segment;
     if (!Ask(strPrefix + "GROU?\n", 11, nCode, strAnswer))
         return false;
-    segment.nGroup = AnswerInteger(strAnswer);
+    segment.nGroup = CInstrumentLink::AnswerInteger(strAnswer);
     if (!Ask(strPrefix + "ID?\n", 13, nCode, strAnswer))
         return false;
-    segment.nId = AnswerInteger(strAnswer);
+    segment.nId = CInstrumentLink::AnswerInteger(strAnswer);
     if (!Ask(strPrefix + "START?\n", 15, nCode, strAnswer))
         return false;
-    segment.dStart = AnswerReal(strAnswer);
+    segment.dStart = CInstrumentLink::AnswerReal(strAnswer);
     if (!Ask(strPrefix + "END?\n", 17, nCode, strAnswer))
         return false;
-    segment.dEnd = AnswerReal(strAnswer);
+    segment.dEnd = CInstrumentLink::AnswerReal(strAnswer);
 
     if (segment.dEnd - segment.dStart > kMinimumLength && segment.nGroup >= 1 && segment.nGroup <= kMaxScanGroup &&
         segment.nId >= 1 && segment.nId <= kMaxScanId && IsWritablePosition(segment.dStart) &&

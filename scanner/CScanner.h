@@ -2,7 +2,8 @@
 // 10 ms timer, the channel table it fills, and the instrument address and port it was started with.
 #pragma once
 
-#include "CScannerLink.h"
+#include "CInstrumentLink.h"
+#include "CScannerLinkTrace.h"
 #include "IScanView.h"
 #include "ScanChannel.h"
 
@@ -14,6 +15,8 @@ class CScanner {
 public:
     static constexpr int kSegmentsPerChannel = 100;
     static constexpr std::int32_t kDefaultPort = 31850;
+    // While the instrument has not accepted the connection, the window gets its turn this often.
+    static constexpr int kConnectWaitSliceMs = 20;
 
     explicit CScanner(IScanView& view);
     ~CScanner();  // stops a running scan and releases the receive buffers
@@ -30,7 +33,9 @@ public:
     // The Scan button: takes the address and port, then StartScan with the narrow address and the
     // port's low 16 bits.
     bool Scan(const std::u16string& strAddress, std::int32_t nPort);
-    // Connects and starts the timer; false after its own message box.
+    // Connects without blocking, giving the window its turn between two looks (IScanView::ConnectWaiting),
+    // and starts the timer; false after its own message box, or without one when the connect was given
+    // up (the window cancelled it or StopScan ran meanwhile).
     bool StartScan(const std::string& strAddress, std::uint16_t wPort);
     // One tick's work; false with nCode set where it failed.
     bool ScanStep(int& nCode);
@@ -48,7 +53,7 @@ public:
     int SegmentIndex() const { return m_nSegmentIndex; }
     int ValidSegments() const { return m_nValidSegments; }
     bool IsConnected() const { return m_link.IsConnected(); }
-    const CScannerLink& Link() const { return m_link; }
+    const CInstrumentLink& Link() const { return m_link; }
 
 private:
     bool StepChannelList(int& nCode);
@@ -58,7 +63,8 @@ private:
     void KeepSegment(const ScanSegment& segment);
 
     IScanView& m_view;
-    CScannerLink m_link;
+    CScannerLinkTrace m_linkTrace;
+    CInstrumentLink m_link{m_linkTrace};
     std::u16string m_strAddress = u"127.0.0.1";
     std::int32_t m_nPort = kDefaultPort;
     std::vector<ScanChannel> m_vChannels;

@@ -20,4 +20,8 @@ public:
     virtual void StopScanTimer() = 0;
     // The scan finished: address, port, Scan and Save are enabled.
     virtual void EnableAllControls() = 0;
+    // Called every few milliseconds while Scan waits for the instrument to accept the connection: a
+    // window handles its events here, so that it keeps answering and can be closed. True gives the
+    // connection up.
+    virtual bool ConnectWaiting() { return false; }
 };

@@ -1,6 +1,7 @@
 // POSIX socket calls of the instrument links.
 #include "LinkSocket.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -13,13 +14,13 @@
 namespace {
 
 // Waits for a non-blocking connect to end: 0 when connected, else its errno (ECANCELED when stopped).
-int WaitConnected(int nSocket, const std::function<bool()>& stopped)
+int WaitConnected(int nSocket, const std::function<bool()>& stopped, int nSliceMs)
 {
     for (;;) {
         if (stopped && stopped())
             return ECANCELED;
         pollfd entry{nSocket, POLLOUT, 0};
-        const int ready = ::poll(&entry, 1, kLinkConnectSliceMs);
+        const int ready = ::poll(&entry, 1, nSliceMs);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -40,7 +41,7 @@ int WaitConnected(int nSocket, const std::function<bool()>& stopped)
 } // namespace
 
 eLinkConnect LinkConnect(std::uint32_t dwAddress, std::uint16_t wPort, int& nSocket, int& nError,
-                         const std::function<bool()>& stopped)
+                         const std::function<bool()>& stopped, int nSliceMs)
 {
     nSocket = -1;
     // The broadcast address stands for an empty or malformed configured address.
@@ -63,7 +64,7 @@ eLinkConnect LinkConnect(std::uint32_t dwAddress, std::uint16_t wPort, int& nSoc
         error = errno;
         // An interrupted connect goes on in the background, as one in progress does.
         if (error == EINPROGRESS || error == EINTR)
-            error = WaitConnected(s, stopped);
+            error = WaitConnected(s, stopped, std::clamp(nSliceMs, 1, kLinkConnectSliceMs));
     }
     // The receives of the READ loop block; only the connect was non-blocking.
     const int flags = error == 0 ? ::fcntl(s, F_GETFL) : 0;

@@ -20,9 +20,10 @@ constexpr int kLinkConnectSliceMs = 100;
 // 255.255.255.255 never connects: it fails with EADDRNOTAVAIL before any socket call. The connect runs
 // non-blocking and is waited for in slices of kLinkConnectSliceMs; when stopped answers true between
 // two slices the attempt is abandoned with ECANCELED. Without stopped it waits as long as the system's
-// own connect time-out (about two minutes for a peer that never answers).
+// own connect time-out (about two minutes for a peer that never answers). nSliceMs shortens the slices
+// for a caller that does more between two looks (a window handling its events).
 eLinkConnect LinkConnect(std::uint32_t dwAddress, std::uint16_t wPort, int& nSocket, int& nError,
-                         const std::function<bool()>& stopped = {});
+                         const std::function<bool()>& stopped = {}, int nSliceMs = kLinkConnectSliceMs);
 // Sends the text and its terminating zero byte, completing short sends; never raises SIGPIPE.
 bool LinkSend(int nSocket, const char* szCommand, int& nError);
 // One receive of up to nCapacity bytes: the count, 0 when the peer closed, -1 with nError on error.

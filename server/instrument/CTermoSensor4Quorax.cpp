@@ -7,7 +7,6 @@
 #include "CQuoraxConfig.h"
 #include "DebugOutput.h"
 #include "DebugPrint.h"
-#include "LinkSocket.h"
 #include "NumberText.h"
 #include "ServerFilePaths.h"
 #include "TextConvert.h"
@@ -78,7 +77,7 @@ HRESULT CTermoSensor4Quorax::InitSensor()
     // POSIX sockets need no library start.
     DebugPrint("InitSensor #3\n");
     DebugPrint("InitSensor #4\n");
-    if (!m_buffers.Allocate())
+    if (!m_link.AllocateBuffers())
         return E_OUTOFMEMORY;
 
     const std::size_t slash = m_strConfigPath.rfind('/');
@@ -124,7 +123,7 @@ void CTermoSensor4Quorax::Stop()
     RequestStop();
     JoinThreads();
     m_vPlanes.clear();
-    m_buffers.Release();
+    m_link.ReleaseBuffers();
 }
 
 void CTermoSensor4Quorax::RequestStop()
@@ -133,7 +132,7 @@ void CTermoSensor4Quorax::RequestStop()
     m_bCancel = true;
     { std::lock_guard<std::mutex> guard(m_mutexStop); }
     m_cvStop.notify_all();
-    m_buffers.Wake();
+    m_link.Wake();
 }
 
 void CTermoSensor4Quorax::JoinThreads()
@@ -141,10 +140,9 @@ void CTermoSensor4Quorax::JoinThreads()
     // The main loop joins the connection threads itself; these are for a main loop that never ran.
     if (m_threadMain.joinable())
         m_threadMain.join();
-    if (m_threadRead.joinable())
-        m_threadRead.join();
     if (m_threadSave.joinable())
         m_threadSave.join();
+    m_link.Disconnect();
     if (m_threadKeeper.joinable())
         m_threadKeeper.join();
 }
@@ -159,102 +157,9 @@ bool CTermoSensor4Quorax::WaitForStop(std::uint32_t dwMilliseconds)
 
 int CTermoSensor4Quorax::Connect(std::uint32_t dwAddress, std::uint16_t wPort)
 {
-    int nSocket = -1;
+    eLinkConnect eResult = eLinkConnected;
     int nError = 0;
-    switch (LinkConnect(dwAddress, wPort, nSocket, nError, [this] { return m_bStop.load(); })) {
-    case eLinkConnected:
-        return nSocket;
-    case eLinkSocketFailed:
-        DebugPrintW(L"\nERROR: socket() error %d\r\n", nError);
-        return -1;
-    case eLinkConnectFailed:
-        break;
-    }
-    // A connect abandoned because the sensor stops is no failure of the instrument.
-    if (nError == ECANCELED && m_bStop)
-        return -1;
-    DebugPrintW(L"\nERROR: connect() error %d\r\n", nError);
-    return -1;
-}
-
-void CTermoSensor4Quorax::Disconnect(int nSocket)
-{
-    int nError = 0;
-    if (!LinkShutdown(nSocket, nError))
-        DebugPrintW(L"\nERROR: shutdown() error %d\r\n", nError);
-}
-
-void CTermoSensor4Quorax::ReadLoop(int nSocket)
-{
-    const auto stopped = [this] { return m_bStop.load() || m_bCancel.load(); };
-    if (m_bStop)
-        return;
-    while (!m_bCancel) {
-        // The 20 ms are only the longest wait for a buffer to come back; a free one is used at once.
-        CReadBuffer buffer;
-        if (m_buffers.TakeFree(buffer, 20, stopped)) {
-            int nError = 0;
-            int nGot = 0;
-            // A signal that interrupts the receive is no reason to end the loop.
-            do {
-                nGot = LinkReceive(nSocket, buffer, nError);
-            } while (nGot < 0 && nError == EINTR && !stopped());
-            if (stopped()) {
-                if (nGot < 0 && nError == EINTR)
-                    DebugPrintW(L"ReadLoop:: recv() cancel by MainLoop\r\n");
-                m_buffers.GiveBack(buffer);
-                return;
-            }
-            if (nGot > 0) {
-                CReadBufferPool::Stamp(buffer, nGot);
-                if (m_bDebug) {
-                    if (nGot <= 33)
-                        DebugPrint("PyrolanServer::READ[id%d, size=%d]='%s'\n", buffer.nId, buffer.nLength,
-                                   buffer.pData);
-                    else
-                        DebugPrint("PyrolanServer::READ[id%d, size=%d]\n", buffer.nId, buffer.nLength);
-                }
-                m_buffers.PushReceived(buffer);
-            } else {
-                m_buffers.GiveBack(buffer);
-                if (nGot == 0) {
-                    TimeSource().Sleep(20);
-                } else if (nError == EAGAIN || nError == EWOULDBLOCK || nError == EMSGSIZE) {
-                    TimeSource().Sleep(100);
-                } else {
-                    DebugPrintW(L"\nERROR: recv() error %d\r\n", nError);
-                    return;
-                }
-            }
-        }
-        if (m_bStop)
-            return;
-    }
-}
-
-bool CTermoSensor4Quorax::SendRequest(int nSocket, const char* szCommand, std::uint32_t& dwSendTick)
-{
-    if (m_bDebug)
-        DebugPrint(">>> SendRequest '%s'\n", szCommand);
-    dwSendTick = TimeSource().TickCount();
-    int nError = 0;
-    if (!LinkSend(nSocket, szCommand, nError)) {
-        DebugPrintW(L"\nERROR: send() error %d\r\n", nError);
-        return false;
-    }
-    return true;
-}
-
-std::string CTermoSensor4Quorax::FindAnswer(std::uint32_t dwSendTick)
-{
-    CReadBuffer buffer;
-    if (!m_buffers.FindAnswerBuffer(dwSendTick, buffer))
-        return {};
-    std::string strAnswer = CReadBufferPool::AnswerText(buffer);
-    if (m_bDebug)
-        DebugPrint("<<< FindAnswer '%s' into data[%d]\n", strAnswer.c_str(), buffer.nId);
-    m_buffers.GiveBack(buffer);
-    return strAnswer;
+    return m_link.Connect(dwAddress, wPort, eResult, nError);
 }
 
 CTermoSensor4Quorax::eCollect CTermoSensor4Quorax::CollectDataBlock(std::uint32_t dwSendTick, std::int32_t& nCount)
@@ -268,13 +173,13 @@ CTermoSensor4Quorax::eCollect CTermoSensor4Quorax::CollectDataBlock(std::uint32_
         if (stopped())
             return eCollectStopped;
         CReadBuffer buffer;
-        if (m_buffers.WaitAnswer(dwSendTick, buffer, CReadBufferPool::kAttemptMs, stopped)) {
+        if (m_link.Buffers().WaitAnswer(dwSendTick, buffer, CReadBufferPool::kAttemptMs, stopped)) {
             nAttempt = 0;
             if (!collector.HeaderSeen() && m_bDebug)
                 DebugPrint("!!! FindBlockData '%s' into data[%d]\n", buffer.pData, buffer.nId);
             const CDataBlockCollector::eFeed feed =
                 collector.Feed(buffer.pData, static_cast<std::size_t>(buffer.nLength));
-            m_buffers.GiveBack(buffer);
+            m_link.Buffers().GiveBack(buffer);
             switch (feed) {
             case CDataBlockCollector::eFeedMore:
                 break;
@@ -332,6 +237,8 @@ void CTermoSensor4Quorax::MainLoop(CMainLoopArgs args)
     DebugPrint("MainLoop %d.%d.%d.%d:%d\n", bytes[0], bytes[1], bytes[2], bytes[3], args.wPort);
     while (!m_bStop) {
         DebugPrint("MainLoop #1\n");
+        // The cancel of the last connection must not give up this connect; only Stop may.
+        m_bCancel = false;
         const int nSocket = Connect(args.dwAddress, args.wPort);
         if (nSocket < 0) {
             WaitForStop(1000);
@@ -339,8 +246,6 @@ void CTermoSensor4Quorax::MainLoop(CMainLoopArgs args)
         }
         DebugPrint("MainLoop #2\n");
         m_status.NoteConnection();
-        m_socket = nSocket;
-        m_bCancel = false;
         RunConnection(nSocket, args);
         if (m_bStop)
             break;
@@ -355,14 +260,7 @@ void CTermoSensor4Quorax::RunConnection(int nSocket, const CMainLoopArgs& args)
     // Whatever ends the connection, the teardown below runs: a READ loop left blocked in its receive
     // would keep Stop waiting for ever.
     try {
-        m_threadRead = std::thread([this, nSocket] {
-            DebugPrint("+++ start READ loop +++");
-            try {
-                ReadLoop(nSocket);
-            } catch (...) {
-            }
-            DebugPrint("--- end READ loop ---");
-        });
+        m_link.StartReading(nSocket);
         m_threadSave = std::thread([this] {
             DebugPrint("+++ start SAVE loop +++");
             try {
@@ -386,16 +284,12 @@ void CTermoSensor4Quorax::RunConnection(int nSocket, const CMainLoopArgs& args)
     m_bAcquiring = false;
     m_status.SetConnected(false);
     m_bCancel = true;
-    m_buffers.Wake();
-    m_socket = -1;
+    m_link.Wake();
     DebugPrint("MainLoop #3\n");
-    Disconnect(nSocket);
+    Disconnect();
     DebugPrint("MainLoop #4\n");
-    if (m_threadRead.joinable())
-        m_threadRead.join();
     if (m_threadSave.joinable())
         m_threadSave.join();
-    LinkClose(nSocket);
     DebugPrint("MainLoop #5\n");
 }
 
@@ -431,7 +325,7 @@ bool CTermoSensor4Quorax::DeviceLoop(int nSocket, int& nStep, bool bRestartDevic
     nStep = 7;
     if (strAnswer.empty())
         return false;
-    std::int32_t nLastIndex = ReadInt32(strAnswer);
+    std::int32_t nLastIndex = CInstrumentLink::AnswerInteger(strAnswer);
     if (nLastIndex > 0)
         --nLastIndex;
 
@@ -455,7 +349,7 @@ bool CTermoSensor4Quorax::DeviceLoop(int nSocket, int& nStep, bool bRestartDevic
         nStep = 12;
         if (strAnswer.empty())
             return false;
-        const std::int32_t nIndex = ReadInt32(strAnswer);
+        const std::int32_t nIndex = CInstrumentLink::AnswerInteger(strAnswer);
         if (m_bDebug)
             DebugPrint("DeviceLoop: CurIndex=%d/%d (from answer '%s')\r\n", nIndex, nLastIndex, strAnswer.c_str());
         if (nIndex < 0 || nIndex == nLastIndex) {
@@ -471,7 +365,7 @@ bool CTermoSensor4Quorax::DeviceLoop(int nSocket, int& nStep, bool bRestartDevic
         nStep = 15;
         if (strAnswer.empty())
             return false;
-        const std::int32_t nSet = ReadInt32(strAnswer);
+        const std::int32_t nSet = CInstrumentLink::AnswerInteger(strAnswer);
 
         nStep = 16;
         std::snprintf(command, sizeof(command), ":CONF:MEAS:SET:CHAN? %d\n", nSet);
@@ -481,7 +375,7 @@ bool CTermoSensor4Quorax::DeviceLoop(int nSocket, int& nStep, bool bRestartDevic
         nStep = 17;
         if (strAnswer.empty())
             return false;
-        const std::int32_t nChannel = ReadInt32(strAnswer);
+        const std::int32_t nChannel = CInstrumentLink::AnswerInteger(strAnswer);
 
         nStep = 18;
         std::snprintf(command, sizeof(command), ":READ:TRAC:STEP? %d\n", nIndex);
@@ -491,7 +385,7 @@ bool CTermoSensor4Quorax::DeviceLoop(int nSocket, int& nStep, bool bRestartDevic
         nStep = 19;
         if (strAnswer.empty())
             return false;
-        const double dStep = ReadDouble(strAnswer);
+        const double dStep = CInstrumentLink::AnswerReal(strAnswer);
 
         WaitForStop(100);
         nStep = 20;
@@ -516,7 +410,7 @@ bool CTermoSensor4Quorax::CheckSequence(int nSocket)
     const std::string strAnswer = FindAnswer(dwSendTick);
     if (strAnswer.empty())
         return false;
-    if (ReadInt32(strAnswer) == 1)
+    if (CInstrumentLink::AnswerInteger(strAnswer) == 1)
         return true;
     if (SendRequest(nSocket, ":MEAS:SEQ ON\n", dwSendTick))
         WaitForStop(333);

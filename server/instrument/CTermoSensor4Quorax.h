@@ -6,7 +6,8 @@
 #include "CHistoryQueue.h"
 #include "CHistorySearch.h"
 #include "CMainLoopArgs.h"
-#include "CReadBufferPool.h"
+#include "CInstrumentLink.h"
+#include "CQuoraxLinkTrace.h"
 #include "CTermoSensor.h"
 
 #include <atomic>
@@ -49,15 +50,17 @@ protected:
         eCollectStopped,  // m_bStop or m_bCancel was set
     };
 
-    // Connection primitives: the socket, or -1 after the failure message.
+    // The instrument link's operations (m_link, shared with the configuration tool).
+    // Connects without blocking, given up when stopped: the socket, or -1 after the failure message.
     int Connect(std::uint32_t dwAddress, std::uint16_t wPort);
-    // Shuts the connection down (message on failure); the socket is closed (LinkClose) once the
-    // READ loop has left it, so that no receive can reach a reused descriptor.
-    void Disconnect(int nSocket);
-
-    void ReadLoop(int nSocket);
-    bool SendRequest(int nSocket, const char* szCommand, std::uint32_t& dwSendTick);
-    std::string FindAnswer(std::uint32_t dwSendTick);
+    // Shuts the connection down (message on failure), joins the READ loop, then closes the socket.
+    void Disconnect() { m_link.Disconnect(); }
+    void ReadLoop(int nSocket) { m_link.ReadLoop(nSocket); }
+    bool SendRequest(int nSocket, const char* szCommand, std::uint32_t& dwSendTick)
+    {
+        return m_link.SendRequest(nSocket, szCommand, dwSendTick);
+    }
+    std::string FindAnswer(std::uint32_t dwSendTick) { return m_link.FindAnswer(dwSendTick); }
     // Collection half of read_data; N is the block's count (0 when none came).
     eCollect CollectDataBlock(std::uint32_t dwSendTick, std::int32_t& nCount);
     // False only when the collection was stopped.
@@ -92,15 +95,16 @@ protected:
     CMainLoopArgs m_args;
 
     std::atomic<bool> m_bAcquiring{false};
-    std::atomic<int> m_socket{-1};
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bCancel{false};
+    bool m_bDebug = false;
     std::thread m_threadMain;
-    std::thread m_threadRead;
     std::thread m_threadSave;
     std::thread m_threadKeeper;
-    // The block of ten receive buffers with its lists and their lock.
-    CReadBufferPool m_buffers;
+    // The connection, its READ loop and the block of ten receive buffers with their lock; its waits end
+    // on either flag.
+    CQuoraxLinkTrace m_linkTrace{m_bDebug};
+    CInstrumentLink m_link{m_linkTrace, [this] { return m_bStop.load() || m_bCancel.load(); }};
     std::vector<CChannelInfo> m_vChannels;
     std::vector<std::vector<std::uint32_t>> m_vLineTicks;
     std::vector<float> m_vSegmentPoints;
@@ -111,7 +115,6 @@ protected:
     // The pending queue, the record pool, the two history times and the history lock.
     CHistoryQueue m_history;
     std::unique_ptr<CHistorySearch> m_pHistorySearch;
-    bool m_bDebug = false;
 
     // Lets Stop end the loops' pauses at once.
     std::mutex m_mutexStop;

@@ -1,4 +1,4 @@
-#include "AnswerValue.h"
+#include "BacklogFullListener.h"
 #include "CInstrumentSimulator.h"
 #include "CScanner.h"
 #include "ConfigurationWriter.h"
@@ -30,6 +30,7 @@ public:
     void StartScanTimer() override { m_bTimer = true; }
     void StopScanTimer() override { m_bTimer = false; }
     void EnableAllControls() override { m_bEnabled = true; }
+    bool ConnectWaiting() override { return ++m_nConnectWaits == m_nCancelAtWait; }
 
     std::vector<std::string> m_vStatus;
     std::vector<std::string> m_vMessages;
@@ -38,6 +39,8 @@ public:
     bool m_bEnabled = false;
     CScanner* m_pNested = nullptr;
     bool m_bBusyInBox = false;
+    int m_nConnectWaits = 0;
+    int m_nCancelAtWait = 0;  // 0: never cancels
 };
 
 class AScan : public ::testing::Test {
@@ -74,7 +77,7 @@ TEST_F(AScan, FindsThePlantsSegmentsAndWritesTheFileTheInstrumentDescribes)
     EXPECT_TRUE(m_view.m_bEnabled);
     EXPECT_FALSE(m_scanner.IsConnected());
     EXPECT_EQ(m_scanner.ValidSegments(), 5);
-    EXPECT_EQ(m_scanner.Link().Pool().FreeCount() + m_scanner.Link().Pool().ReceivedCount(), 10U);
+    EXPECT_EQ(m_scanner.Link().Buffers().FreeCount() + m_scanner.Link().Buffers().ReceivedCount(), 10U);
 
     const auto& status = m_view.m_vStatus;
     ASSERT_GE(status.size(), 4U);
@@ -225,7 +228,7 @@ TEST_F(AScanOfAClosingInstrument, FailsAtTheQuestionThatFindsNoAnswerAndEndsItsR
     RunScan();
     EXPECT_EQ(m_view.m_vMessages, std::vector<std::string>{"ERROR on step 3/0/2 #12!"});
     EXPECT_FALSE(m_scanner.IsConnected());
-    EXPECT_EQ(m_scanner.Link().Pool().FreeCount() + m_scanner.Link().Pool().ReceivedCount(), 10U);
+    EXPECT_EQ(m_scanner.Link().Buffers().FreeCount() + m_scanner.Link().Buffers().ReceivedCount(), 10U);
 }
 
 TEST_F(AScan, ThatCannotConnectKeepsTheEarlierTableButSavesTheNewAddressAndPort)
@@ -249,6 +252,18 @@ TEST_F(AScan, ThatCannotConnectKeepsTheEarlierTableButSavesTheNewAddressAndPort)
     const std::string text = ReadWholeFile(dir.File("f.ini"));
     EXPECT_NE(text.find("IP=localhost\nPort=31850\nCntChan=2\n"), std::string::npos);
     EXPECT_NE(text.find("CntPlane=2\n"), std::string::npos);
+}
+
+TEST_F(AScan, GivesUpConnectingWhenItsWindowCancelsAndShowsNoMessage)
+{
+    BacklogFullListener silent;
+    ASSERT_TRUE(silent.IsFull());
+    m_view.m_nCancelAtWait = 5;
+    EXPECT_FALSE(m_scanner.Scan(u"127.0.0.1", silent.Port()));
+    EXPECT_EQ(m_view.m_nConnectWaits, 5);
+    EXPECT_EQ(m_view.m_vMessages, std::vector<std::string>{});
+    EXPECT_FALSE(m_view.m_bTimer);
+    EXPECT_FALSE(m_scanner.IsConnected());
 }
 
 class AHeadlessScan : public ::testing::Test {
@@ -296,16 +311,5 @@ TEST_F(AHeadlessScan, EndsWithTheDialogsMessageAndExitCodeOneOnFailures)
     EXPECT_EQ(RunHeadlessScan("127.0.0.1", m_dir.File("f.ini"), m_out, m_err), 2);
 }
 
-TEST(AnAnswerValue, IsReadAsTheCLibraryReadsNumbers)
-{
-    EXPECT_EQ(AnswerInteger("12"), 12);
-    EXPECT_EQ(AnswerInteger("  -7x"), -7);
-    EXPECT_EQ(AnswerInteger("1.5"), 1);
-    EXPECT_EQ(AnswerInteger("abc"), 0);
-    EXPECT_EQ(AnswerInteger("99999999999"), std::numeric_limits<std::int32_t>::max());
-    EXPECT_DOUBLE_EQ(AnswerReal(" 12.5e1xyz"), 125.0);
-    EXPECT_DOUBLE_EQ(AnswerReal("+3"), 3.0);
-    EXPECT_DOUBLE_EQ(AnswerReal("none"), 0.0);
-}
 
 } // namespace

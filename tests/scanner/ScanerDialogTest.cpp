@@ -1,3 +1,4 @@
+#include "BacklogFullListener.h"
 #include "CInstrumentSimulator.h"
 #include "CPyrolanScanerDlg.h"
 #include "TempDir.h"
@@ -214,6 +215,29 @@ TEST_F(AScanerDialog, KeepsTheFieldsUsableWhenItCannotConnect)
     EXPECT_EQ(closer.m_vIcons, std::vector<QMessageBox::Icon>{QMessageBox::Warning});
     EXPECT_EQ(m_pStatus->text(), " ");
     EXPECT_EQ(Enabled(), kReady);
+}
+
+TEST_F(AScanerDialog, AnswersAndClosesOnEscapeWhileTheInstrumentHasNotAcceptedTheConnection)
+{
+    BacklogFullListener silent;
+    ASSERT_TRUE(silent.IsFull());
+    auto pDialog = MakeDialog();
+    CBoxCloser closer;
+    std::vector<bool> vEnabledWhileConnecting;
+    // The timer fires only if the window handles its events while the connection is waited for.
+    QTimer::singleShot(200, pDialog.get(), [&] {
+        vEnabledWhileConnecting = Enabled();
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(pDialog.get(), &escape);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    PressScan(silent.Port());
+    // Without the window's turns the connect would wait for the system's time-out, about two minutes.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(vEnabledWhileConnecting, (std::vector<bool>{false, false, false, false}));
+    EXPECT_FALSE(pDialog->isVisible());
+    EXPECT_TRUE(closer.m_vTexts.isEmpty());
+    EXPECT_FALSE(pDialog->Scanner().IsConnected());
 }
 
 TEST_F(AScanerDialog, ShowsOneFileErrorWhenTheFileCannotBeCreated)

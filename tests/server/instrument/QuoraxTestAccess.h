@@ -33,11 +33,11 @@ public:
         ResetDirtyFlags();
         m_vChannels = std::move(vChannels);
         m_bDebug = bDebug;
-        m_buffers.Allocate();
+        m_link.AllocateBuffers();
     }
     CPlaneInfo& Plane(std::size_t j) { return *m_vPlanes[j]; }
     std::vector<std::vector<std::uint32_t>>& LineTicks() { return m_vLineTicks; }
-    CReadBufferPool& Buffers() { return m_buffers; }
+    CReadBufferPool& Buffers() { return m_link.Buffers(); }
     const std::vector<float>& TraceValues() const { return m_vTraceValues; }
     std::size_t ScratchCapacity() const { return m_vSegmentPoints.capacity(); }
     void SetCancel(bool b) { m_bCancel = b; }
