@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -65,16 +66,40 @@ void CFreshnessPainter::DrawBand(QPainter& painter, const QRect& rcPicture, cons
 {
     if (!HasArea(rcPicture) || vLines.isEmpty())
         return;
+    // A unit of one letter ("с") stays on the line of its number when a line has to wrap.
+    static const QRegularExpression lastShortWord(QStringLiteral(" (\\S)$"), QRegularExpression::MultilineOption);
+    const QString strText = vLines.join(QLatin1Char('\n')).replace(lastShortWord, QStringLiteral("\u00A0\\1"));
+    const QRect rcText = rcPicture.adjusted(4, 4, -4, -4);
     QFont fontBand(font);
     fontBand.setBold(true);
-    const QFontMetrics metrics(fontBand);
-    const int nHeight = std::min(rcPicture.height(), static_cast<int>(vLines.size()) * metrics.height() + 8);
+    // A narrow picture takes the text in a smaller font, down to half its size, and wraps what still
+    // does not fit.
+    const auto widest = [&vLines](const QFont& f) {
+        int nWidest = 0;
+        for (const QString& strLine : vLines)
+            nWidest = std::max(nWidest, QFontMetrics(f).horizontalAdvance(strLine));
+        return nWidest;
+    };
+    const bool bPixels = fontBand.pixelSize() > 0;
+    const double dFull = bPixels ? fontBand.pixelSize() : fontBand.pointSizeF();
+    // A pixel to spare on each side: word wrapping measures a little wider than the lines' advance.
+    for (double dSize = dFull; dSize > 0.0 && widest(fontBand) > rcText.width() - 2 && dSize > dFull / 2;) {
+        dSize -= bPixels ? 1.0 : 0.5;
+        if (bPixels)
+            fontBand.setPixelSize(static_cast<int>(dSize));
+        else
+            fontBand.setPointSizeF(dSize);
+    }
+    const int flags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
+    const QRect rcNeeded = QFontMetrics(fontBand).boundingRect(rcText, flags, strText);
+    const int nHeight = std::min(rcPicture.height(), rcNeeded.height() + 8);
     const QRect rcBand(rcPicture.x(), rcPicture.y(), rcPicture.width(), nHeight);
     painter.save();
+    painter.setClipRect(rcBand);
     painter.fillRect(rcBand, kBandGround);
     painter.setFont(fontBand);
     painter.setPen(Qt::white);
-    painter.drawText(rcBand, Qt::AlignCenter, vLines.join(QLatin1Char('\n')));
+    painter.drawText(rcText, flags, strText);
     painter.restore();
 }
 

@@ -248,5 +248,18 @@ TEST_F(APaintedViewerControl, DrawsEachFreshnessBandOverAGreyedPictureThatStillS
         const QRgb box2 = image.pixel(rows[2].rcMax.x() + 2, rows[2].rcMax.y() + 2);
         EXPECT_EQ(qRed(box0) < 200, c.bGreyed) << c.szWhat;
         EXPECT_EQ(qRed(box2) < 200, c.freshness == ViewerFreshness::NoServer) << c.szWhat;
+
+        // In a narrow control the band's text still fits: nothing white at the picture's edges.
+        control.resize(300, 360);
+        const QImage narrow = control.grab().toImage();
+        if (const char* szDir = std::getenv("PYROLAN_TEST_SNAPSHOT_DIR"))
+            narrow.save(QString::fromLocal8Bit(szDir) + QStringLiteral("/band-narrow-") + QString::fromUtf8(c.szWhat) +
+                        QStringLiteral(".png"));
+        const QRect rcNarrow = LayoutFor(control.rect()).m_rcImage;
+        int nWhiteAtEdges = 0;
+        for (int y = rcNarrow.y(); y < rcNarrow.y() + 40; ++y)
+            for (const int x : {rcNarrow.x(), rcNarrow.x() + 1, rcNarrow.right() - 1, rcNarrow.right()})
+                nWhiteAtEdges += qGray(narrow.pixel(x, y)) > 200 ? 1 : 0;
+        EXPECT_EQ(nWhiteAtEdges, 0) << c.szWhat;
     }
 }
