@@ -11,6 +11,7 @@
 #include "CSmoothImageScaler.h"
 #include "CViewerPainter.h"
 #include "CViewerSettings.h"
+#include "FillAndCopyHistory.h"
 #include "TimeSource.h"
 #include "ViewerRect.h"
 #include "PyrolanBrokerFactory.h"
@@ -404,9 +405,7 @@ void CPyrolanViewerCtrl::LoadHistory(FILETIME64 ftTime, bool bCentre)
     bool bImage = false;
     if (bFound) {
         m_ftShown = Join(nHasH, nHasL);
-        std::int32_t nFillH = 0, nFillL = 0;
-        if (answered(pHistory->FillHistoryData(nTank, nPlane, nHasH, nHasL, &nFillH, &nFillL)))
-            bImage = CopyHistoryImage(nTank, nPlane, Join(nFillH, nFillL));
+        bImage = answered(FillHistoryImage(*pHistory, nTank, nPlane, nHasH, nHasL));
     }
     if (!bImage) {
         m_ftShown = ftTime;
@@ -442,20 +441,22 @@ void CPyrolanViewerCtrl::LoadHistory(FILETIME64 ftTime, bool bCentre)
     emit ViewerChanged();
 }
 
-bool CPyrolanViewerCtrl::CopyHistoryImage(int nTank, int nPlane, FILETIME64 ftHas)
+HRESULT CPyrolanViewerCtrl::FillHistoryImage(IPyrolanBrokerHistory& history, int nTank, int nPlane, std::int32_t ftNeedH,
+                                             std::int32_t ftNeedL)
 {
     const std::shared_ptr<CHistoryRegionReader> pRegion = m_pConnection->HistoryRegion();
     const std::shared_ptr<CPlaneInfo> pPlane = m_pConnection->HistoryPlane();
     if (!pRegion || !pPlane)
-        return false;
+        return E_FAIL;
+    // The copy goes into a buffer of the history plane's size first: a refused copy leaves the plane
+    // as it was, and the plane's lock is not held across the broker call.
+    if (m_vHistoryCells.size() < pPlane->m_vImage.size())
+        m_vHistoryCells.resize(pPlane->m_vImage.size());
     HistoryRegionInfo info;
-    std::vector<float> vCells;
-    // Another display may have refilled the region since FillHistoryData: the header must still
-    // describe the image asked for, and fit the history buffer.
-    if (pRegion->CopyImage(info, vCells) != eRegionStatus_Ok || info.nTankIndex != nTank ||
-        info.nPlaneIndex != nPlane || info.Time() != ftHas ||
-        vCells.size() != static_cast<std::size_t>(info.nCellCount) || vCells.size() > pPlane->m_vImage.size())
-        return false;
+    const HRESULT hr = FillAndCopyHistory(history, *pRegion, nTank, nPlane, ftNeedH, ftNeedL, m_vHistoryCells.data(),
+                                          pPlane->m_vImage.size(), &info);
+    if (hr != S_OK)
+        return hr;
     int nDX = 0, nDY = 0;
     {
         std::lock_guard<std::mutex> lock(m_pConnection->PlanesMutex());
@@ -474,9 +475,9 @@ bool CPyrolanViewerCtrl::CopyHistoryImage(int nTank, int nPlane, FILETIME64 ftHa
     pPlane->m_nCells = info.nCellCount;
     pPlane->m_nDXmeter = nDX;
     pPlane->m_nDYmeter = nDY;
-    std::copy(vCells.begin(), vCells.end(), pPlane->m_vImage.begin());
+    std::copy_n(m_vHistoryCells.begin(), info.nCellCount, pPlane->m_vImage.begin());
     m_ftShown = info.Time();
-    return true;
+    return S_OK;
 }
 
 void CPyrolanViewerCtrl::SetEmptyHistoryImage(int nTank, int nPlane)

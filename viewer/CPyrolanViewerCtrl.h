@@ -98,9 +98,11 @@ private:
     void ChooseTime();
     void LeaveHistory();
     void HistoryCommand(int nId);
-    // Copies the image the server put into the HISTORY region into the history plane when its header
-    // matches the request and fits the buffer; false leaves the plane untouched.
-    bool CopyHistoryImage(int nTank, int nPlane, FILETIME64 ftHas);
+    // Has the server fill the HISTORY region and copies the image into the history plane when the region
+    // holds the image the fill answered and it fits the plane's buffer; S_OK with the plane filled,
+    // otherwise the plane stays untouched.
+    HRESULT FillHistoryImage(IPyrolanBrokerHistory& history, int nTank, int nPlane, std::int32_t ftNeedH,
+                             std::int32_t ftNeedL);
     void SetEmptyHistoryImage(int nTank, int nPlane);
     void SetButtonEnabled(int nId, bool bEnabled);
 
@@ -126,6 +128,7 @@ private:
     FILETIME64 m_ftShown = 0;
     CHistoryTimeline::Window m_window;
     std::vector<CAlarmInterval> m_vAlarmIntervals;
+    std::vector<float> m_vHistoryCells;  // a history image before it is accepted; only grows
 
     bool m_bTracking = false;
     QString m_strTip;
