@@ -24,13 +24,7 @@ CDisplayWindow::CDisplayWindow(const std::vector<CPlantCell>& vCells, const CDis
         pLayout->addWidget(pControl, cell.nRow, cell.nColumn);
         nRows = std::max(nRows, cell.nRow + 1);
         nColumns = std::max(nColumns, cell.nColumn + 1);
-        connect(pControl, &CPyrolanViewerCtrl::ViewerChanged, this, [this, pControl, cell] {
-            // A selection made before the control knows the plant cannot be resolved yet: it is made
-            // again once the control is ready.
-            if (pControl->GetState() == ViewerState::Ready && !m_vSelected.contains(pControl)) {
-                m_vSelected.insert(pControl);
-                pControl->SelectPlane(cell.nTankIndex, cell.nPlaneIndex);
-            }
+        connect(pControl, &CPyrolanViewerCtrl::ViewerChanged, this, [this] {
             UpdateTitle();
             OnViewerChanged();
         });

@@ -60,7 +60,6 @@ private:
     CDisplayOptions m_options;
     std::vector<CPyrolanViewerCtrl*> m_vControls;
     std::vector<CPlantCell> m_vCells;  // the plane asked of each control
-    QSet<CPyrolanViewerCtrl*> m_vSelected;  // controls whose plane was selected again once ready
     PlaneProbe m_probe;
     QHash<CPyrolanViewerCtrl*, std::uint64_t> m_unmeasuredAt;  // copy count when the server last had no data
     QSet<CPyrolanViewerCtrl*> m_measured;                       // controls that copied measured data

@@ -95,6 +95,10 @@ float CViewerConnection::PlaneMax(int k) const
 int CViewerConnection::FindPlane(const std::vector<std::unique_ptr<CPlaneInfo>>& vPlanes, int& nTankIndex,
                                  int& nPlaneIndex)
 {
+    // Without a list nothing can be resolved yet: the request stays as asked, so that a container
+    // that chooses its plane before the layout arrived keeps its choice.
+    if (vPlanes.empty())
+        return -1;
     const bool bTankKnown = std::any_of(vPlanes.begin(), vPlanes.end(),
                                         [&](const auto& pPlane) { return pPlane->m_nTank == nTankIndex; });
     if (!bTankKnown)

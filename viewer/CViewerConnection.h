@@ -96,7 +96,7 @@ public:
     FILETIME64 LastDataTime() const { return m_ftLastData.load(); }
 
     // Resolves a pair against a plane list (the caller holds its lock): may change both values;
-    // answers the position, -1 when the tank has no plane.
+    // answers the position, -1 when the tank has no plane. An empty list keeps the pair as asked.
     static int FindPlane(const std::vector<std::unique_ptr<CPlaneInfo>>& vPlanes, int& nTankIndex, int& nPlaneIndex);
 
     // The broker's history interface with a reference of the caller's own (nullptr: none), the

@@ -42,8 +42,9 @@ TEST(FindPlane, ResolvesEveryRequestToAPlaneTheListHas)
         {"gaps", gaps, 0, 1, 0, 0, 0},  // tie between 0 and 2: the lower
         {"gaps", gaps, 0, 3, 0, 2, 1},
         {"gaps", gaps, 0, 4, 0, 5, 2},
-        {"empty", {}, 1, 0, 0, 999, -1},
-        {"empty", {}, 0, 999, 0, -1, -1},
+        {"empty", {}, 1, 0, 1, 0, -1},  // kept as asked until the list arrives
+        {"empty", {}, 0, 3, 0, 3, -1},
+        {"empty", {}, 7, 999, 7, 999, -1},
         {"after empty", oneTank, 0, 999, 0, 5, 5},
     };
     for (const FindCase& c : vCases) {

@@ -133,6 +133,35 @@ TEST(AViewerWorker, WaitsWithoutTextUntilTheBrokerHasALayout)
     EXPECT_EQ(connection->GetState(), ViewerState::Idle);
 }
 
+TEST(AViewerWorker, KeepsAPlaneChosenBeforeTheLayoutAndResolvesItWhenTheListArrives)
+{
+    struct Case {
+        int nTank, nPlane;                   // chosen while the broker has no layout
+        int nWantTank, nWantPlane, nWantAt;  // once the list is there
+    };
+    const std::vector<Case> vCases = {
+        {0, 3, 0, 3, 3},  // a plane the plant has
+        {1, 4, 1, 0, 6},  // above the tank's largest: the normal rules apply
+        {2, 0, 0, 0, 0},  // a tank the plant lacks
+    };
+    for (const Case& c : vCases) {
+        auto pBroker = std::make_shared<CFakeBroker>(kSevenPlanes);
+        pBroker->hrTankNumber = E_PENDING;
+        Connected connection(pBroker);
+        connection->StartWorker();
+        EXPECT_TRUE(WaitUntil([&] { return connection.Notified(eNotify::StateChanged) >= 2; }));
+        EXPECT_EQ(connection->SelectPlane(c.nTank, c.nPlane), -1);
+        EXPECT_EQ(connection->GetTankIndex(), c.nTank);
+        EXPECT_EQ(connection->GetPlaneIndex(), c.nPlane);
+        pBroker->hrTankNumber = S_OK;
+        ASSERT_TRUE(WaitUntil([&] { return connection.Notified(eNotify::SelectionResolved) >= 1; }));
+        EXPECT_EQ(connection->GetTankIndex(), c.nWantTank) << c.nTank << "/" << c.nPlane;
+        EXPECT_EQ(connection->GetPlaneIndex(), c.nWantPlane) << c.nTank << "/" << c.nPlane;
+        EXPECT_EQ(connection->GetPlaneListIndex(), c.nWantAt) << c.nTank << "/" << c.nPlane;
+        connection->StopWorker();
+    }
+}
+
 TEST(AViewerWorker, CopiesPublishedPlanesWhileTheUserInterfaceReadsThem)
 {
     auto pBroker = std::make_shared<CFakeBroker>(kSevenPlanes);
