@@ -17,6 +17,7 @@
 #include "PyrolanBrokerFactory.h"
 #include "PyrolanBusNames.h"
 
+#include <QCursor>
 #include <QDBusConnection>
 #include <QIcon>
 #include <QMessageBox>
@@ -78,6 +79,7 @@ CPyrolanViewerCtrl::CPyrolanViewerCtrl(CViewerConnection::BrokerFactory factory,
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
     setCursor(Qt::WaitCursor);
+    connect(this, &CPyrolanViewerCtrl::ViewerChanged, this, &CPyrolanViewerCtrl::OnStateMaybeChanged);
     for (int k = 0; k < static_cast<int>(m_afAlarmThreshold.size()); ++k)
         m_afAlarmThreshold[static_cast<std::size_t>(k)] = ViewerSettings().AlarmThreshold(k);
     m_pRenderer = std::make_unique<CPlaneImageRenderer>(m_aPalette, std::make_unique<CSmoothImageScaler>());
@@ -331,6 +333,18 @@ void CPyrolanViewerCtrl::UpdateCursor(QPoint pt)
     const Qt::CursorShape shape = CViewerMouse::Shape(CViewerMouse::ChooseCursor(state, pt, m_layout));
     if (cursor().shape() != shape)
         setCursor(shape);
+}
+
+void CPyrolanViewerCtrl::OnStateMaybeChanged()
+{
+    const ViewerState state = GetState();
+    if (state == m_nCursorState)
+        return;
+    // Without a layout the choice stays the wait cursor; the next change after the first paint decides.
+    if (m_bLayoutValid)
+        m_nCursorState = state;
+    const QPoint pt = mapFromGlobal(QCursor::pos());
+    UpdateCursor(rect().contains(pt) ? pt : QPoint(-1, -1));
 }
 
 void CPyrolanViewerCtrl::HistoryCommand(int nId)

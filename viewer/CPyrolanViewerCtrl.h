@@ -109,6 +109,9 @@ private:
     // The cell readout under the pointer and the cursor a click there deserves.
     QString HoverText(QPoint pt) const;
     void UpdateCursor(QPoint pt);
+    // After a change of state the cursor follows without waiting for the mouse to move: chosen for the
+    // pointer's position when it is over the control, else for no part of it.
+    void OnStateMaybeChanged();
     void ShowTooltip(QPoint pt);
 
     std::array<float, 6> m_afAlarmThreshold{};
@@ -131,6 +134,7 @@ private:
     std::vector<float> m_vHistoryCells;  // a history image before it is accepted; only grows
 
     bool m_bTracking = false;
+    ViewerState m_nCursorState = ViewerState::Connecting;  // the state the cursor was last chosen for
     QString m_strTip;
     std::unique_ptr<CViewerConnection> m_pConnection;
 };

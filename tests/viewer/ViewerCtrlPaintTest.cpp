@@ -9,6 +9,7 @@
 #include "WaitUntil.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QImage>
 #include <QTest>
 
@@ -103,6 +104,25 @@ TEST_F(APaintedViewerControl, ShowsTheKnownPlaneInItsColoursAndTheColdPlaneInOra
     EXPECT_TRUE(Near(corner(image, rows[0].rcMin), qRgb(255, 255, 255), "plane 0 lowest"));
     EXPECT_TRUE(Near(corner(image, rows[1].rcMin), qRgb(255, 128, 0), "plane 1 lowest"));
     EXPECT_TRUE(Near(corner(image, rows[3].rcMax), qRgb(192, 192, 192), "absent plane"));
+}
+
+TEST_F(APaintedViewerControl, KeepsAChoiceMadeBeforeTheLayoutAndDropsTheWaitCursorWhenReady)
+{
+    auto pBroker = std::make_shared<CFakeBroker>(std::vector<FakePlane>{{0, 0, 30, 10, 3, 1}, {0, 1, 30, 10, 3, 1}});
+    pBroker->hrTankNumber = E_PENDING;
+    CPyrolanViewerCtrl control(Giving(pBroker), nullptr);
+    control.resize(600, 400);
+    // The container chooses its plane while the control has no plane list.
+    EXPECT_TRUE(control.SelectPlane(0, 1));
+    control.grab();  // lays the control out
+    // The pointer rests over the picture and does not move.
+    QCursor::setPos(control.mapToGlobal(control.GetLayout().m_rcImage.center()));
+    EXPECT_EQ(control.cursor().shape(), Qt::WaitCursor);
+    pBroker->hrTankNumber = S_OK;
+    ASSERT_TRUE(Eventually([&] { return control.GetState() == ViewerState::Ready; }));
+    EXPECT_EQ(control.GetTankIndex(), 0);
+    EXPECT_EQ(control.GetPlaneIndex(), 1);
+    EXPECT_TRUE(Eventually([&] { return control.cursor().shape() == Qt::ArrowCursor; }));
 }
 
 TEST_F(APaintedViewerControl, DrawsTheTestPatternAndTheStatusTextBeforeAConnection)
