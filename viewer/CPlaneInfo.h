@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 // The viewer's plane record (the server has its own class of the same name). The worker writes
@@ -22,4 +23,7 @@ public:
     std::int32_t m_nCells;
     std::vector<float> m_vImage;    // line 0 first
     mutable std::mutex m_mutex;
+    // Head counter of the LIVE record when m_vImage was last copied whole; none before the first
+    // copy. The worker's alone.
+    std::optional<std::int32_t> m_nLiveCounter;
 };

@@ -6,7 +6,6 @@
 #include "TimeSource.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -24,10 +23,6 @@ std::string WithCode(const char* szText, std::int32_t nCode)
     std::snprintf(buffer, sizeof(buffer), "%s : 0x%X/%d.", szText, static_cast<unsigned>(nCode), nCode);
     return buffer;
 }
-
-// The errno a refused region is reported with: the system's own, else EBADMSG for a region whose
-// sizes or records do not fit.
-int RegionErrno(int nErrno) { return nErrno != 0 ? nErrno : EBADMSG; }
 
 }  // namespace
 
@@ -535,18 +530,15 @@ bool CViewerConnection::InitBrokerInfo(const std::shared_ptr<IPyrolanBroker>& pB
     if (status != eRegionStatus_Ok) {
         // shm_open itself failed (no such region, no right to read it); everything after it is the mapping.
         const bool bOpenStep = status == eRegionStatus_OpenFailed && m_live.ErrorString().rfind("shm_open", 0) == 0;
-        const int nErrno = RegionErrno(m_live.ErrorNumber());
+        const int nErrno = RegionStatusErrno(status, m_live.ErrorNumber());
         return Fail(WithCode(bOpenStep ? "ERROR on OpenFileMappingW(LIVE)" : "ERROR on MapViewOfFile(LIVE)", nErrno));
     }
     // Every record must describe its plane of the list before anything is copied from it.
     for (std::size_t k = 0; k < vNew.size(); ++k) {
-        LiveRecordInfo info;
-        const CPlaneInfo& plane = *vNew[k];
-        if (m_live.ReadRecordInfo(static_cast<int>(k), info) != eRegionStatus_Ok || info.nTankIndex != plane.m_nTank ||
-            info.nPlaneIndex != plane.m_nPlane || info.nTermogrammCount4DX != plane.m_nPointsPerLine ||
-            info.nTermogrammCount4DY != plane.m_nLines || info.nCellCount != plane.m_nCells) {
+        const eRegionStatus recordStatus = CheckRecord(static_cast<int>(k), *vNew[k]);
+        if (recordStatus != eRegionStatus_Ok) {
             m_live.Close();
-            return Fail(WithCode("ERROR on MapViewOfFile(LIVE)", EBADMSG));
+            return Fail(WithCode("ERROR on MapViewOfFile(LIVE)", RegionStatusErrno(recordStatus)));
         }
     }
 
@@ -594,7 +586,7 @@ bool CViewerConnection::InitHistoryInfo(const std::shared_ptr<IPyrolanBroker>& p
     const eRegionStatus status = pRegion->Open(strName, nSize);
     if (status != eRegionStatus_Ok) {
         const bool bOpenStep = status == eRegionStatus_OpenFailed && pRegion->ErrorString().rfind("shm_open", 0) == 0;
-        const int nErrno = RegionErrno(pRegion->ErrorNumber());
+        const int nErrno = RegionStatusErrno(status, pRegion->ErrorNumber());
         return Fail(WithCode(bOpenStep ? "ERROR on OpenFileMappingW(HISTORY)" : "ERROR on MapViewOfFile(HISTORY)",
                              nErrno));
     }
@@ -602,6 +594,19 @@ bool CViewerConnection::InitHistoryInfo(const std::shared_ptr<IPyrolanBroker>& p
     m_pHistoryRegion = std::move(pRegion);
     m_pIHistory = std::move(pHistory);
     return true;
+}
+
+eRegionStatus CViewerConnection::CheckRecord(int nRecord, const CPlaneInfo& plane) const
+{
+    LiveRecordInfo info;
+    const eRegionStatus status = m_live.ReadRecordInfo(nRecord, info);
+    if (status != eRegionStatus_Ok)
+        return status;
+    if (info.nTankIndex != plane.m_nTank || info.nPlaneIndex != plane.m_nPlane ||
+        info.nTermogrammCount4DX != plane.m_nPointsPerLine || info.nTermogrammCount4DY != plane.m_nLines ||
+        info.nCellCount != plane.m_nCells)
+        return eRegionStatus_Inconsistent;
+    return eRegionStatus_Ok;
 }
 
 bool CViewerConnection::UpdatePlane(int i)
@@ -613,27 +618,28 @@ bool CViewerConnection::UpdatePlane(int i)
             return false;
         pPlane = m_vPlanes[static_cast<std::size_t>(i)].get();  // the list does not change while the worker polls
     }
-    // The copy is taken into the worker's own buffer and checked against the plane before the plane's
-    // image is touched: a record rewritten with other counts is not copied.
-    LiveRecordInfo info;
-    if (m_live.ReadRecordInfo(i, info) != eRegionStatus_Ok || info.nCellCount != pPlane->m_nCells ||
-        info.nTankIndex != pPlane->m_nTank || info.nPlaneIndex != pPlane->m_nPlane)
-        return false;
-    const eRegionStatus status = m_live.CopyTemperatures(i, m_vScratch, 10);
-    if ((status != eRegionStatus_Ok && status != eRegionStatus_Torn) ||
-        m_vScratch.size() != static_cast<std::size_t>(pPlane->m_nCells))
+    // A record rewritten with other counts or for another plane is not copied.
+    if (CheckRecord(i, *pPlane) != eRegionStatus_Ok)
         return false;
 
     double dLowest = 999.0, dHighest = -999.0;
-    for (const float fValue : m_vScratch) {
-        if (fValue > kValidBound) {
-            dLowest = std::min(dLowest, static_cast<double>(fValue));
-            dHighest = std::max(dHighest, static_cast<double>(fValue));
-        }
-    }
     {
         std::lock_guard<std::mutex> lock(pPlane->m_mutex);
-        std::copy(m_vScratch.begin(), m_vScratch.end(), pPlane->m_vImage.begin());
+        // Straight into the plane's own buffer, only when the record changed since the last copy. A
+        // torn copy stays, as the last of the attempts; its counter is not kept, so the next turn copies again.
+        std::int32_t nCounter = 0, nCells = 0;
+        const eRegionStatus status = m_live.CopyIfChanged(i, pPlane->m_nLiveCounter, pPlane->m_vImage.data(),
+                                                          pPlane->m_vImage.size(), &nCounter, &nCells, 10);
+        if (status == eRegionStatus_Ok)
+            pPlane->m_nLiveCounter = nCounter;
+        else if (status != eRegionStatus_Torn)
+            return false;
+        for (const float fValue : pPlane->m_vImage) {
+            if (fValue > kValidBound) {
+                dLowest = std::min(dLowest, static_cast<double>(fValue));
+                dHighest = std::max(dHighest, static_cast<double>(fValue));
+            }
+        }
     }
     const bool bRange = dHighest - dLowest > 0.001;
     m_vPlaneMin[static_cast<std::size_t>(i)].store(bRange ? static_cast<float>(dLowest) : kNoValue);

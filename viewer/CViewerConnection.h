@@ -124,8 +124,10 @@ private:
     bool InitBrokerInfo(const std::shared_ptr<IPyrolanBroker>& pBroker);
     // Obtains the history interface and maps the HISTORY region.
     bool InitHistoryInfo(const std::shared_ptr<IPyrolanBroker>& pBroker);
-    // Copies record i into list entry i when the record still describes that plane; answers true
-    // when a copy was taken.
+    // Ok when LIVE record k describes the plane (tank, plane, cell counts), else the refusal.
+    eRegionStatus CheckRecord(int nRecord, const CPlaneInfo& plane) const;
+    // Copies record i into list entry i when the record still describes that plane and changed since
+    // the entry's last copy; answers true when a copy was taken.
     bool UpdatePlane(int i);
 
     void SetState(ViewerState state);
@@ -169,7 +171,6 @@ private:
     // Worker only.
     CLiveRegionReader m_live;
     std::array<std::uint32_t, kMaxPlanes> m_adwLastTick{};
-    std::vector<float> m_vScratch;
     CFreshnessMonitor m_monitor;
     std::shared_ptr<IPyrolanBrokerStatus> m_pStatus;
     std::uint32_t m_dwCheckTick = 0;  // the LIVE tick at the previous check

@@ -74,12 +74,13 @@ TEST(AViewerWorker, EndsIdleShowingTheTextOfTheStepThatFailed)
          "ERROR on pIBroker->GetSharedName(LIVE) : 0x8007000E/-2147024882."},
         {"no region", [](CFakeBroker& b) { b.strRegionName = "PRLNViewerTest-none"; }, S_OK,
          "ERROR on OpenFileMappingW(LIVE) : 0x2/2."},
+        // A refused record is reported with the errno of its refusal: EPROTO for counts that disagree.
         {"record of another size", [](CFakeBroker& b) { b.Damage(3, LivePlaneRecord::kTermogrammCount4DX, 5); }, S_OK,
-         "ERROR on MapViewOfFile(LIVE) : 0x4A/74."},
+         "ERROR on MapViewOfFile(LIVE) : 0x47/71."},
         {"record of another plane", [](CFakeBroker& b) { b.Damage(6, LivePlaneRecord::kTankIndex, 0); }, S_OK,
-         "ERROR on MapViewOfFile(LIVE) : 0x4A/74."},
+         "ERROR on MapViewOfFile(LIVE) : 0x47/71."},
         {"record outside", [](CFakeBroker& b) { b.Damage(0, LivePlaneRecord::kCellCount, 1 << 28); }, S_OK,
-         "ERROR on MapViewOfFile(LIVE) : 0x4A/74."},
+         "ERROR on MapViewOfFile(LIVE) : 0x47/71."},
     };
     for (const Case& c : vCases) {
         auto pBroker = std::make_shared<CFakeBroker>(kSevenPlanes);
@@ -204,6 +205,32 @@ TEST(AViewerWorker, CopiesPublishedPlanesWhileTheUserInterfaceReadsThem)
     userInterface.join();
     connection->StopWorker();
     EXPECT_EQ(connection->GetState(), ViewerState::Idle);
+}
+
+TEST(AViewerWorker, CopiesAPlaneOnlyWhenItsRecordChanged)
+{
+    auto pBroker = std::make_shared<CFakeBroker>(kSevenPlanes);
+    Connected connection(pBroker);
+    connection->StartWorker();
+    ASSERT_TRUE(WaitUntil([&] { return connection->GetState() == ViewerState::Ready; }));
+    // The shown plane (entry 6) is copied on its first turn.
+    ASSERT_TRUE(WaitUntil([&] { return connection->LiveCopyCount() >= 1; }));
+    const std::uint64_t nCopies = connection->LiveCopyCount();
+    const int nRepaints = connection.Notified(eNotify::PlaneChanged);
+    // Other planes move the region's tick; between the copy of entry 2 and the next copy of entry 0
+    // entry 6 has had a turn that saw the tick moved, with its own record unchanged.
+    pBroker->Publish(2, std::vector<float>(12, 2.0f));
+    ASSERT_TRUE(WaitUntil([&] { return ImageOf(*connection, 2) == std::vector<float>(12, 2.0f); }));
+    pBroker->Publish(0, std::vector<float>(12, 3.0f));
+    ASSERT_TRUE(WaitUntil([&] { return ImageOf(*connection, 0) == std::vector<float>(12, 3.0f); }));
+    EXPECT_EQ(connection->LiveCopyCount(), nCopies);
+    EXPECT_EQ(connection.Notified(eNotify::PlaneChanged), nRepaints);
+    // Its own publication is copied at its next turn.
+    const std::vector<float> vShown(12, 7.0f);
+    pBroker->Publish(6, vShown);
+    EXPECT_TRUE(WaitUntil([&] { return connection->LiveCopyCount() == nCopies + 1; }));
+    EXPECT_EQ(ImageOf(*connection, 6), vShown);
+    connection->StopWorker();
 }
 
 TEST(AViewerWorker, StopsWhileTheBrokerIsStillBeingCreated)
