@@ -25,7 +25,9 @@ void EnsureApp()
     static int argc = 1;
     static char name[] = "display_tests";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
+    // Kept to the end of the process: destroyed among the static objects at exit, the application
+    // would outlive the platform's input devices it still refers to.
+    new QApplication(argc, argv);
 }
 
 } // namespace
