@@ -3,6 +3,7 @@
 #include "CModbusServer.h"
 
 #include "CModbusSession.h"
+#include "NumberText.h"
 #include "GatewayLog.h"
 #include "TimeSource.h"
 
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <list>
 #include <netinet/in.h>
@@ -129,7 +129,7 @@ void CModbusServer::Loop()
         }
         const int nReady = ::poll(vPoll.data(), vPoll.size(), bPartial ? kPartialPollMs : kPollMs);
         if (nReady < 0 && errno != EINTR) {
-            GatewayLog("PyrolanModbusGateway: ERROR - poll: %s !!!", std::strerror(errno));
+            GatewayLog("PyrolanModbusGateway: ERROR - poll: %s !!!", ErrorText(errno).c_str());
             TimeSource().Sleep(kPollMs);
             continue;
         }

@@ -3,12 +3,12 @@
 #include "CModbusSession.h"
 
 #include "GatewayLog.h"
+#include "NumberText.h"
 #include "ModbusRegisterMap.h"
 
 #include <modbus/modbus.h>
 
 #include <cerrno>
-#include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -78,7 +78,7 @@ CModbusSession::eStep CModbusSession::ServeOne(const CRegisterImage& image, std:
     if (nPeeked < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
             return eStep_Wait;
-        LogClose(std::strerror(errno));
+        LogClose(ErrorText(errno).c_str());
         return eStep_Close;
     }
     if (nPeeked < kHeaderLength) {
