@@ -193,6 +193,10 @@ TEST(TheStatusInterface, AnswersAClientOfItsOwnWithTheFreshnessAndTheErrorsOfPla
     TempDir dir;
     BusFixture bus(PlantOptions(eTestPlant::Dummy, dir));
     ASSERT_TRUE(bus.Started()) << bus.Error();
+    // gdbus takes no hold, so a server it alone started would end after its first ten seconds, which
+    // a slow (sanitizer) run can reach; the client library's broker holds it for the whole test.
+    std::shared_ptr<IPyrolanBroker> holder;
+    ASSERT_EQ(CreatePyrolanBroker(kBrokerClassId, &holder, bus.Connect()), S_OK) << bus.ServerLog();
     // The simulated sensor renews plane 0 on the update thread's first turn.
     ASSERT_TRUE(WaitUntil([&] { return GdbusCall(bus, "GetPlaneAge 0 0").starts_with("(0."); }))
         << GdbusCall(bus, "GetPlaneAge 0 0") << bus.ServerLog();
