@@ -235,13 +235,23 @@ TEST_F(APaintedViewerControl, DrawsEachFreshnessBandOverAGreyedPictureThatStillS
         ASSERT_TRUE(Eventually([&] { return control.GetState() == ViewerState::Ready && control.GetLiveCopyCount() > 0; }))
             << c.szWhat;
         ASSERT_TRUE(control.SelectPlane(0, 0));
+        // Every plane's value boxes are filled once the worker has had its turn at each plane, which
+        // a slow (sanitizer) run takes its time for: until then a box is grey for want of values.
+        {
+            const CViewerLayout live = LayoutFor(control.rect());
+            const QRect& rcBox = live.m_vPlaneRows[2].rcMax;
+            ASSERT_TRUE(Eventually([&] {
+                return qRed(control.grab().toImage().pixel(rcBox.x() + 2, rcBox.y() + 2)) > 200;
+            })) << c.szWhat;
+        }
         int nNotes = 0;
         QObject::connect(&control, &CPyrolanViewerCtrl::FreshnessChanged, [&] { ++nNotes; });
         c.makeIt(*pBroker);
         ASSERT_TRUE(Eventually([&] { return control.GetFreshness() == c.freshness; })) << c.szWhat;
         EXPECT_TRUE(control.GetFreshnessText().startsWith(QString::fromUtf8(c.szBandStart)))
             << c.szWhat << ": " << control.GetFreshnessText().toStdString();
-        EXPECT_GT(nNotes, 0) << c.szWhat;
+        // The state is read at once; its note comes through the event queue.
+        EXPECT_TRUE(Eventually([&] { return nNotes > 0; })) << c.szWhat;
         EXPECT_EQ(control.GetState(), ViewerState::Ready) << c.szWhat;
 
         const QImage image = control.grab().toImage();
