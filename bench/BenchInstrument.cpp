@@ -21,24 +21,21 @@ public:
 
     bool Open(std::uint16_t wPort)
     {
-        if (!m_buffers.Allocate())
+        if (!m_link.AllocateBuffers())
             return false;
+        m_bCancel = false;
         m_nLinkSocket = Connect(htonl(INADDR_LOOPBACK), wPort);
         if (m_nLinkSocket < 0)
             return false;
-        m_bCancel = false;
-        m_threadRead = std::thread([this] { ReadLoop(m_nLinkSocket); });
+        m_link.StartReading(m_nLinkSocket);
         return true;
     }
     void Close()
     {
         if (m_nLinkSocket < 0)
             return;
-        m_bCancel = true;
-        m_buffers.Wake();
-        Disconnect(m_nLinkSocket);
-        m_threadRead.join();
-        LinkClose(m_nLinkSocket);
+        // Shuts the socket down, wakes the waits, joins the READ loop and closes the socket.
+        m_link.Disconnect();
         m_nLinkSocket = -1;
     }
     std::string Ask(const char* szCommand)

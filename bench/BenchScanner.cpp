@@ -1,11 +1,14 @@
 // The configuration tool against a prompt simulated instrument: a whole scan of 4 channels with 100
 // segments each, through the tool's headless run (10 ms timer included), and one question's round trip.
 #include "CInstrumentSimulator.h"
-#include "CScannerLink.h"
+#include "CInstrumentLink.h"
+#include "CScannerLinkTrace.h"
 #include "DebugOutput.h"
 #include "HeadlessScan.h"
 
 #include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -59,12 +62,18 @@ void BM_QuestionAndAnswer(benchmark::State& state)
 {
     QuietTraces quiet;
     CInstrumentSimulator sim(FourByHundred());
-    CScannerLink link;
+    CScannerLinkTrace trace;
+    CInstrumentLink link(trace);
+    eLinkConnect eResult = eLinkConnected;
     int nError = 0;
-    if (!sim.Start() || !link.AllocateBuffers() || link.Connect("127.0.0.1", sim.Port(), nError) != eLinkConnected) {
+    const int nSocket = sim.Start() && link.AllocateBuffers()
+                            ? link.Connect(htonl(INADDR_LOOPBACK), sim.Port(), eResult, nError)
+                            : -1;
+    if (nSocket < 0) {
         state.SkipWithError("no connection to the simulator");
         return;
     }
+    link.StartReading(nSocket);
     for (auto _ : state) {
         std::uint32_t dwSendTime = 0;
         link.SendRequest(":CONF:CALC:SENS2:SEGM50:START?\n", dwSendTime);
