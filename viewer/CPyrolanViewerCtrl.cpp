@@ -472,15 +472,7 @@ HRESULT CPyrolanViewerCtrl::FillHistoryImage(IPyrolanBrokerHistory& history, int
     if (hr != S_OK)
         return hr;
     int nDX = 0, nDY = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_pConnection->PlanesMutex());
-        const auto& vPlanes = m_pConnection->Planes();
-        const int p = m_pConnection->GetPlaneListIndex();
-        if (p >= 0 && static_cast<std::size_t>(p) < vPlanes.size()) {
-            nDX = vPlanes[static_cast<std::size_t>(p)]->m_nDXmeter;
-            nDY = vPlanes[static_cast<std::size_t>(p)]->m_nDYmeter;
-        }
-    }
+    ShownPlaneMetres(nDX, nDY);
     std::lock_guard<std::mutex> lock(pPlane->m_mutex);
     pPlane->m_nTank = info.nTankIndex;
     pPlane->m_nPlane = info.nPlaneIndex;
@@ -494,21 +486,24 @@ HRESULT CPyrolanViewerCtrl::FillHistoryImage(IPyrolanBrokerHistory& history, int
     return S_OK;
 }
 
+void CPyrolanViewerCtrl::ShownPlaneMetres(int& nDX, int& nDY) const
+{
+    std::lock_guard<std::mutex> lock(m_pConnection->PlanesMutex());
+    const auto& vPlanes = m_pConnection->Planes();
+    const int p = m_pConnection->GetPlaneListIndex();
+    if (p >= 0 && static_cast<std::size_t>(p) < vPlanes.size()) {
+        nDX = vPlanes[static_cast<std::size_t>(p)]->m_nDXmeter;
+        nDY = vPlanes[static_cast<std::size_t>(p)]->m_nDYmeter;
+    }
+}
+
 void CPyrolanViewerCtrl::SetEmptyHistoryImage(int nTank, int nPlane)
 {
     const std::shared_ptr<CPlaneInfo> pPlane = m_pConnection->HistoryPlane();
     if (!pPlane)
         return;
     int nDX = 0, nDY = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_pConnection->PlanesMutex());
-        const auto& vPlanes = m_pConnection->Planes();
-        const int p = m_pConnection->GetPlaneListIndex();
-        if (p >= 0 && static_cast<std::size_t>(p) < vPlanes.size()) {
-            nDX = vPlanes[static_cast<std::size_t>(p)]->m_nDXmeter;
-            nDY = vPlanes[static_cast<std::size_t>(p)]->m_nDYmeter;
-        }
-    }
+    ShownPlaneMetres(nDX, nDY);
     std::lock_guard<std::mutex> lock(pPlane->m_mutex);
     pPlane->m_nTank = nTank;
     pPlane->m_nPlane = nPlane;

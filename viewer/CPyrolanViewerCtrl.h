@@ -103,6 +103,8 @@ private:
     // otherwise the plane stays untouched.
     HRESULT FillHistoryImage(IPyrolanBrokerHistory& history, int nTank, int nPlane, std::int32_t ftNeedH,
                              std::int32_t ftNeedL);
+    // The metre sizes of the live plane shown, which a history image takes over (0 without a plane).
+    void ShownPlaneMetres(int& nDX, int& nDY) const;
     void SetEmptyHistoryImage(int nTank, int nPlane);
     void SetButtonEnabled(int nId, bool bEnabled);
 
