@@ -20,4 +20,5 @@ struct CHistoryButton {
     QString strLabel;
     int nId = 0;
     bool bEnabled = true;
+    bool bCut = false;  // the label was drawn cut, so a tooltip gives it whole; set while painting
 };

@@ -11,4 +11,6 @@ struct CPlaneRow {
     QRect rcHistory;
     QString strName;
     bool bAbsent = false;  // the tank shown has no plane of this number; set while painting
+    bool bNameCut = false;     // the name or the history label was drawn cut, so a tooltip
+    bool bHistoryCut = false;  // gives it whole; set while painting
 };

@@ -18,6 +18,7 @@
 #include "PyrolanBusNames.h"
 
 #include <QCursor>
+#include <QHelpEvent>
 #include <QDBusConnection>
 #include <QIcon>
 #include <QMessageBox>
@@ -292,6 +293,40 @@ void CPyrolanViewerCtrl::mouseReleaseEvent(QMouseEvent* pEvent)
         m_strTip.clear();
     }
     UpdateCursor(pEvent->position().toPoint());
+}
+
+bool CPyrolanViewerCtrl::event(QEvent* pEvent)
+{
+    if (pEvent->type() != QEvent::ToolTip || m_bTracking)
+        return QWidget::event(pEvent);
+    auto* pHelp = static_cast<QHelpEvent*>(pEvent);
+    const QPoint pt = pHelp->pos();
+    QString strText;
+    QRect rcLabel;
+    if (m_bHistoryMode) {
+        for (const CHistoryButton& button : m_layout.m_aHistoryButtons)
+            if (button.bCut && button.rc.contains(pt)) {
+                strText = button.strLabel;
+                rcLabel = button.rc;
+            }
+    } else {
+        for (const CPlaneRow& row : m_layout.m_vPlaneRows) {
+            if (row.bNameCut && row.rcName.contains(pt)) {
+                strText = row.strName;
+                rcLabel = row.rcName;
+            } else if (row.bHistoryCut && row.rcHistory.contains(pt)) {
+                strText = CViewerPainter::kHistoryLabel;
+                rcLabel = row.rcHistory;
+            }
+        }
+    }
+    if (strText.isEmpty()) {
+        QToolTip::hideText();
+        pEvent->ignore();
+    } else {
+        QToolTip::showText(pHelp->globalPos(), strText, this, rcLabel);
+    }
+    return true;
 }
 
 void CPyrolanViewerCtrl::ShowTooltip(QPoint pt)

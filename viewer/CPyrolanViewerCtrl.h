@@ -67,6 +67,8 @@ protected:
     void mousePressEvent(QMouseEvent* pEvent) override;
     void mouseMoveEvent(QMouseEvent* pEvent) override;
     void mouseReleaseEvent(QMouseEvent* pEvent) override;
+    // Tooltips give whole the labels that were drawn cut.
+    bool event(QEvent* pEvent) override;
 
 private:
     // A report of the worker, handled on the user-interface thread.

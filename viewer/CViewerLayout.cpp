@@ -3,6 +3,7 @@
 #include "ViewerRect.h"
 
 #include <algorithm>
+#include <utility>
 
 const QString CViewerLayout::kValueText = QStringLiteral("+99.9 ");
 const QString CViewerLayout::kTimeText = QStringLiteral("    23:59:59    ");
@@ -125,6 +126,25 @@ void CViewerLayout::Calc(const QRect& rcBounds, QSize sizeValue, QSize sizeTime)
     const int right6 = right7 - bw - 4;
     place(6, right6 - bw, right6);
     place(2, L + 4 + 2 * cw, right6 - bw - 4);
+    if (right6 - bw - 4 - (L + 4 + 2 * cw) < sizeTime.width()) {
+        // A narrow control: the time button would have no room for a time, or the step and zoom buttons
+        // would run into the alarm buttons. The eight share the row instead, each by its weight, with the
+        // time button widest.
+        static constexpr std::array<std::pair<int, int>, kHistoryButtons> kRow = {{{CHistoryButton::eIdPrevAlarm, 3},
+            {CHistoryButton::eIdNextAlarm, 3}, {CHistoryButton::eIdTime, 6}, {CHistoryButton::eIdStepBack, 2},
+            {CHistoryButton::eIdStepForward, 2}, {CHistoryButton::eIdZoomIn, 1}, {CHistoryButton::eIdZoomOut, 1},
+            {CHistoryButton::eIdExit, 2}}};
+        constexpr int kGap = 2;
+        const int nWidths = std::max(0, W - 8 - (kHistoryButtons - 1) * kGap);
+        constexpr int kWeights = 20;
+        int nBefore = 0;
+        for (int i = 0; i < kHistoryButtons; ++i) {
+            const auto& [nId, nWeight] = kRow[static_cast<std::size_t>(i)];
+            const int nLeft = L + 4 + i * kGap + (nWidths * nBefore) / kWeights;
+            nBefore += nWeight;
+            place(nId, nLeft, L + 4 + i * kGap + (nWidths * nBefore) / kWeights);
+        }
+    }
     m_rcTimeBar = RectLTRB(L + 4, P - 4 * th - 12, L + W - 4, P - th - 10);
 }
 

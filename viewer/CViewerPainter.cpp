@@ -1,21 +1,24 @@
 #include "CViewerPainter.h"
 
+#include "CTextFit.h"
 #include "ViewerRect.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPalette>
-#include <QPen>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QWidget>
 #include <qdrawutil.h>
 
 #include <algorithm>
+#include <vector>
 
 const QColor CViewerPainter::kValueBoxAbsent(192, 192, 192);
 const QColor CViewerPainter::kAlarm(255, 128, 0);
 const QColor CViewerPainter::kAlarmMark(255, 0, 0);
+const QString CViewerPainter::kHistoryLabel = QStringLiteral("История");
 
 namespace {
 
@@ -24,6 +27,42 @@ QPalette PaletteOf(const QWidget* pWidget) { return pWidget != nullptr ? pWidget
 QStyle* StyleOf(const QWidget* pWidget) { return pWidget != nullptr ? pWidget->style() : QApplication::style(); }
 
 void DrawTick(QPainter& painter, const CAxisTick& tick) { painter.drawLine(tick.ptFrom, tick.ptTo); }
+
+// Room kept free between a text and the sides of its button or box.
+constexpr int kButtonPad = 3;
+constexpr int kBoxPad = 2;
+constexpr int kMarkerWidth = 3;
+
+// The text in the painter's font, made smaller or cut so that it fits the rectangle less the pad on
+// either side.
+CTextFit::Fitted FitInto(const QPainter& painter, const QRect& rc, const QString& strText, int nPad)
+{
+    return CTextFit::Fit(painter.font(), strText, rc.width() - 2 * nPad);
+}
+
+// Where a fitted text lands in its rectangle.
+QRect FittedTextRect(const CTextFit::Fitted& fitted, const QRect& rc, int flags, int nPad)
+{
+    return QFontMetrics(fitted.font).boundingRect(rc.adjusted(nPad, 0, -nPad, 0), flags, fitted.strText);
+}
+
+void DrawFitted(QPainter& painter, const CTextFit::Fitted& fitted, const QRect& rc, int flags, int nPad)
+{
+    if (fitted.strText.isEmpty())
+        return;
+    painter.save();
+    painter.setFont(fitted.font);
+    painter.drawText(rc.adjusted(nPad, 0, -nPad, 0), flags, fitted.strText);
+    painter.restore();
+}
+
+// Draws the text fitted to the rectangle; answers whether it was cut.
+bool DrawFittedText(QPainter& painter, const QRect& rc, int flags, const QString& strText, int nPad)
+{
+    const CTextFit::Fitted fitted = FitInto(painter, rc, strText, nPad);
+    DrawFitted(painter, fitted, rc, flags, nPad);
+    return fitted.bCut;
+}
 
 } // namespace
 
@@ -78,31 +117,48 @@ void CViewerPainter::DrawScale(QPainter& painter, const CViewerLayout& layout, c
     if (HasArea(layout.m_rcScale) && !imageScale.isNull())
         painter.drawImage(layout.m_rcScale.topLeft(), imageScale);
     const int m = static_cast<int>(layout.m_vScaleTicks.size()) - 1;
+    if (m < 0)
+        return;
+    // One size for every label of the scale, the one the widest needs.
+    QStringList vLabels;
+    for (int k = 0; k <= m; ++k)
+        vLabels << ScaleLabel(fLowest, fHighest, k, m);
+    painter.save();
+    painter.setFont(CTextFit::FitFont(painter.font(), vLabels, layout.m_vScaleTicks[0].rcText.width()));
     for (int k = 0; k <= m; ++k) {
         const CAxisTick& tick = layout.m_vScaleTicks[static_cast<std::size_t>(k)];
-        painter.drawText(tick.rcText, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip,
-            ScaleLabel(fLowest, fHighest, k, m));
+        DrawFittedText(painter, tick.rcText, Qt::AlignLeft | Qt::AlignVCenter, vLabels[k], 0);
         DrawTick(painter, tick);
     }
+    painter.restore();
 }
 
 void CViewerPainter::DrawAxes(QPainter& painter, const CViewerLayout& layout)
 {
-    for (const CAxisTick& tick : layout.m_vTicksY) {
-        painter.drawText(tick.rcText, Qt::AlignRight | Qt::AlignVCenter | Qt::TextDontClip, tick.strLabel);
+    std::vector<QRect> vTaken;
+    for (const CAxisTick& tick : layout.m_vTicksX) {
+        const CTextFit::Fitted fitted = FitInto(painter, tick.rcText, tick.strLabel, 0);
+        DrawFitted(painter, fitted, tick.rcText, Qt::AlignCenter, 0);
+        vTaken.push_back(FittedTextRect(fitted, tick.rcText, Qt::AlignCenter, 0));
         DrawTick(painter, tick);
     }
-    for (const CAxisTick& tick : layout.m_vTicksX) {
-        painter.drawText(tick.rcText, Qt::AlignCenter | Qt::TextDontClip, tick.strLabel);
+    // Both axes begin at the picture's corner, where the lowest vertical label would run into the first
+    // horizontal one: a label that would lie over another is left out.
+    for (const CAxisTick& tick : layout.m_vTicksY) {
+        const int flags = Qt::AlignRight | Qt::AlignVCenter;
+        const CTextFit::Fitted fitted = FitInto(painter, tick.rcText, tick.strLabel, 0);
+        const QRect rcText = FittedTextRect(fitted, tick.rcText, flags, 0);
+        if (std::none_of(vTaken.begin(), vTaken.end(), [&](const QRect& rc) { return rc.intersects(rcText); }))
+            DrawFitted(painter, fitted, tick.rcText, flags, 0);
         DrawTick(painter, tick);
     }
 }
 
-void CViewerPainter::DrawPushButton(QPainter& painter, const QRect& rc, const QString& strText, eButtonLook eLook,
+bool CViewerPainter::DrawPushButton(QPainter& painter, const QRect& rc, const QString& strText, eButtonLook eLook,
     const QWidget* pWidget)
 {
     if (!HasArea(rc))
-        return;
+        return false;
     QStyleOptionButton option;
     option.rect = rc;
     option.palette = PaletteOf(pWidget);
@@ -122,39 +178,41 @@ void CViewerPainter::DrawPushButton(QPainter& painter, const QRect& rc, const QS
         painter.drawRect(rc.adjusted(0, 0, -1, -1));
         painter.restore();
     }
-    if (!strText.isEmpty())
-        painter.drawText(rc, Qt::AlignCenter | Qt::TextDontClip, strText);
+    return !strText.isEmpty() && DrawFittedText(painter, rc, Qt::AlignCenter, strText, kButtonPad);
 }
 
 void CViewerPainter::DrawPlanePanel(QPainter& painter, std::array<CPlaneRow, CViewerLayout::kPlaneRows>& vPlaneRows,
     const std::array<PlaneColumn, CViewerLayout::kPlaneRows>& aColumns, int nPlaneIndex, const QWidget* pWidget)
 {
-    const QString strHistory = QStringLiteral("История");
+    // The names share one size, and so do the values, so that a narrow panel stays even.
+    const int nInner = vPlaneRows[0].rcName.width() - 2 * kButtonPad;
+    QStringList vNames, vValues;
+    for (std::size_t k = 0; k < vPlaneRows.size(); ++k) {
+        vNames << vPlaneRows[k].strName;
+        if (aColumns[k].bPresent && aColumns[k].fHighest - aColumns[k].fLowest > 0.001F)
+            vValues << ValueText(aColumns[k].fHighest) << ValueText(aColumns[k].fLowest);
+    }
+    const QFont fontPanel = painter.font();
+    const QFont fontNames = CTextFit::FitFont(fontPanel, vNames, nInner);
+    const QFont fontValues = CTextFit::FitFont(fontPanel, vValues, vPlaneRows[0].rcMax.width() - 2 * kBoxPad);
     for (int k = 0; k < CViewerLayout::kPlaneRows; ++k) {
         CPlaneRow& row = vPlaneRows[static_cast<std::size_t>(k)];
         const PlaneColumn& column = aColumns[static_cast<std::size_t>(k)];
         row.bAbsent = !column.bPresent;
-        if (row.bAbsent) {
-            DrawPushButton(painter, row.rcName, row.strName, eButtonFlatInactive, pWidget);
-            if (HasArea(row.rcMax))
-                painter.fillRect(row.rcMax, kValueBoxAbsent);
-            if (HasArea(row.rcMin))
-                painter.fillRect(row.rcMin, kValueBoxAbsent);
-            DrawPushButton(painter, row.rcHistory, QString(), eButtonFlatInactive, pWidget);
-            continue;
-        }
         const bool bShown = k == nPlaneIndex;
-        DrawPushButton(painter, row.rcName, row.strName, bShown ? eButtonPushed : eButtonNormal, pWidget);
-        if (column.fHighest - column.fLowest > 0.001F) {
+        painter.setFont(fontNames);
+        row.bNameCut = DrawPushButton(painter, row.rcName, row.strName,
+            row.bAbsent ? eButtonFlatInactive : bShown ? eButtonPushed : eButtonNormal, pWidget);
+        painter.setFont(fontValues);
+        const bool bValues = !row.bAbsent && column.fHighest - column.fLowest > 0.001F;
+        if (bValues) {
             if (HasArea(row.rcMax)) {
                 painter.fillRect(row.rcMax, Qt::white);
-                painter.drawText(row.rcMax, Qt::AlignCenter | Qt::TextDontClip,
-                    QString::asprintf("%.1f", static_cast<double>(column.fHighest)));
+                DrawFittedText(painter, row.rcMax, Qt::AlignCenter, ValueText(column.fHighest), kBoxPad);
             }
             if (HasArea(row.rcMin)) {
                 painter.fillRect(row.rcMin, column.fThreshold > column.fLowest ? kAlarm : QColor(Qt::white));
-                painter.drawText(row.rcMin, Qt::AlignCenter | Qt::TextDontClip,
-                    QString::asprintf("%.1f", static_cast<double>(column.fLowest)));
+                DrawFittedText(painter, row.rcMin, Qt::AlignCenter, ValueText(column.fLowest), kBoxPad);
             }
         } else {
             if (HasArea(row.rcMax))
@@ -162,16 +220,43 @@ void CViewerPainter::DrawPlanePanel(QPainter& painter, std::array<CPlaneRow, CVi
             if (HasArea(row.rcMin))
                 painter.fillRect(row.rcMin, kValueBoxAbsent);
         }
-        DrawPushButton(painter, row.rcHistory, strHistory, bShown ? eButtonNormal : eButtonFlatInactive, pWidget);
+        painter.setFont(fontPanel);
+        row.bHistoryCut = !row.bAbsent && DrawPushButton(painter, row.rcHistory, row.bAbsent ? QString() : kHistoryLabel,
+            row.bAbsent || !bShown ? eButtonFlatInactive : eButtonNormal, pWidget);
     }
+    painter.setFont(fontPanel);
 }
 
-void CViewerPainter::DrawHistoryButtons(QPainter& painter, const CViewerLayout& layout, const QWidget* pWidget)
+void CViewerPainter::DrawHistoryButtons(QPainter& painter, CViewerLayout& layout, const QWidget* pWidget)
 {
-    for (const CHistoryButton& button : layout.m_aHistoryButtons)
-        DrawPushButton(painter, button.rc, button.strLabel, button.bEnabled ? eButtonNormal : eButtonFlatInactive,
-            pWidget);
+    auto& aButtons = layout.m_aHistoryButtons;
+    // The two alarm buttons stand side by side with labels of one kind: they share a size.
+    const QFont fontPanel = painter.font();
+    const QFont fontAlarms = CTextFit::FitFont(fontPanel,
+        {aButtons[CHistoryButton::eIdPrevAlarm].strLabel, aButtons[CHistoryButton::eIdNextAlarm].strLabel},
+        aButtons[CHistoryButton::eIdPrevAlarm].rc.width() - 2 * kButtonPad);
+    for (CHistoryButton& button : aButtons) {
+        const bool bAlarm = button.nId == CHistoryButton::eIdPrevAlarm || button.nId == CHistoryButton::eIdNextAlarm;
+        painter.setFont(bAlarm ? fontAlarms : fontPanel);
+        // The shown time matters more than its caption and its date: a narrow time button drops
+        // "Время: " first, then the date.
+        QStringList vForms{button.strLabel};
+        const QString strCaption = QStringLiteral("Время: ");
+        if (button.nId == CHistoryButton::eIdTime && button.strLabel.startsWith(strCaption)) {
+            const QString strTime = button.strLabel.mid(strCaption.size());
+            vForms << strTime << strTime.section(QLatin1Char(' '), -1);
+        }
+        const int nInner = button.rc.width() - 2 * kButtonPad;
+        const auto form = std::find_if(vForms.begin(), vForms.end() - 1,
+            [&](const QString& strForm) { return !CTextFit::Fit(painter.font(), strForm, nInner).bCut; });
+        button.bCut = DrawPushButton(painter, button.rc, *form, button.bEnabled ? eButtonNormal : eButtonFlatInactive,
+                          pWidget) ||
+                      form != vForms.begin();
+    }
+    painter.setFont(fontPanel);
 }
+
+QString CViewerPainter::ValueText(float fValue) { return QString::asprintf("%.1f", static_cast<double>(fValue)); }
 
 void CViewerPainter::DrawHistoryPanel(QPainter& painter, const CViewerLayout& layout,
     const CHistoryTimeline::Window& window, FILETIME64 ftShown, const std::vector<CAlarmInterval>& vAlarms,
@@ -200,22 +285,28 @@ void CViewerPainter::DrawHistoryPanel(QPainter& painter, const CViewerLayout& la
     const CHistoryTimeline::Ticks ticks = CHistoryTimeline::CalcTicks(window, bw, lw);
     for (FILETIME64 ft = ticks.ftFirst; ft < window.ftTo; ft += ticks.ftInterval) {
         const int x = CHistoryTimeline::X(window, left, bw, ft);
-        const int textLeft = std::max(left, x - lw / 2);
-        const int textRight = std::min(right, x - lw / 2 + lw);
-        if (textRight > textLeft)
-            painter.drawText(RectLTRB(textLeft, midY, textRight, bottom), Qt::AlignCenter,
-                QString::fromStdString(CHistoryTimeline::TickLabel(ft, ticks.eForm)));
+        // A label cut by the bar's ends says nothing: it is drawn only whole, made smaller if need be.
+        const int textLeft = std::max(left + 1, x - lw / 2);
+        const int textRight = std::min(right - 1, x - lw / 2 + lw);
+        const QString strLabel = QString::fromStdString(CHistoryTimeline::TickLabel(ft, ticks.eForm));
+        const CTextFit::Fitted fitted = CTextFit::Fit(painter.font(), strLabel, textRight - textLeft);
+        if (textRight > textLeft && !fitted.bCut) {
+            painter.save();
+            painter.setFont(fitted.font);
+            painter.drawText(RectLTRB(textLeft, midY, textRight, bottom), Qt::AlignCenter, fitted.strText);
+            painter.restore();
+        }
         painter.drawLine(x, midY + 4, x, midY);
         painter.drawLine(x, bottom - 4, x, bottom);
     }
 
-    const int xShown = CHistoryTimeline::X(window, left, bw, ftShown);
-    painter.save();
-    painter.setPen(QPen(kAlarmMark, 3));
-    painter.drawLine(xShown, top, xShown, bottom);
-    painter.restore();
-
     qDrawShadeRect(&painter, rcBar, PaletteOf(pWidget), false, 1);
+
+    // The shown time's marker, 3 pixels wide, stays inside the edge also at either end of the window,
+    // where the newest image is shown on entering.
+    const int xShown = CHistoryTimeline::X(window, left, bw, ftShown);
+    const int xMarker = std::clamp(xShown - kMarkerWidth / 2, left + 1, std::max(left + 1, right - 1 - kMarkerWidth));
+    painter.fillRect(RectLTRB(xMarker, top + 1, std::min(xMarker + kMarkerWidth, right - 1), bottom - 1), kAlarmMark);
 }
 
 void CViewerPainter::DrawStatusText(QPainter& painter, const QRect& rcBounds, const QString& strText,

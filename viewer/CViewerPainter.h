@@ -26,6 +26,7 @@ public:
     static const QColor kValueBoxAbsent;  // light grey (192, 192, 192)
     static const QColor kAlarm;           // orange (255, 128, 0)
     static const QColor kAlarmMark;       // red (255, 0, 0)
+    static const QString kHistoryLabel;   // "История", the label of the shown plane's history button
 
     enum eButtonLook { eButtonNormal, eButtonPushed, eButtonFlatInactive };
 
@@ -55,19 +56,23 @@ public:
         float fThreshold = 0.0F;
     };
     // The six columns: name buttons, highest and lowest boxes, "История" buttons; sets each row's
-    // bAbsent from its column.
+    // bAbsent from its column and marks the labels that had to be cut. Texts that do not fit their
+    // rectangle are drawn smaller, down to a legible floor, then cut with an ellipsis.
     static void DrawPlanePanel(QPainter& painter, std::array<CPlaneRow, CViewerLayout::kPlaneRows>& vPlaneRows,
         const std::array<PlaneColumn, CViewerLayout::kPlaneRows>& aColumns, int nPlaneIndex, const QWidget* pWidget);
-    // The eight buttons of history mode, flat and inactive when disabled.
-    static void DrawHistoryButtons(QPainter& painter, const CViewerLayout& layout, const QWidget* pWidget);
+    // The eight buttons of history mode, flat and inactive when disabled; marks the labels that had to be cut.
+    static void DrawHistoryButtons(QPainter& painter, CViewerLayout& layout, const QWidget* pWidget);
     // The timeline in the layout's bar: white ground, mid line, alarm marks, tick labels, the red marker
     // of the shown time and a raised edge.
     static void DrawHistoryPanel(QPainter& painter, const CViewerLayout& layout,
         const CHistoryTimeline::Window& window, FILETIME64 ftShown, const std::vector<CAlarmInterval>& vAlarms,
         const QWidget* pWidget);
-    // A push button with its text centred in the current pen.
-    static void DrawPushButton(QPainter& painter, const QRect& rc, const QString& strText, eButtonLook eLook,
+    // A push button with its text centred in the current pen, fitted to the button; answers whether
+    // the text had to be cut.
+    static bool DrawPushButton(QPainter& painter, const QRect& rc, const QString& strText, eButtonLook eLook,
         const QWidget* pWidget);
+    // A panel value: "%.1f", '.' whatever the locale.
+    static QString ValueText(float fValue);
     // The status text of a control that is not Ready, centred on an opaque band across the bounds so
     // that it stays legible over whatever was painted before it. Meant to be drawn last.
     static void DrawStatusText(QPainter& painter, const QRect& rcBounds, const QString& strText,

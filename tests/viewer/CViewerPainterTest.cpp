@@ -3,6 +3,7 @@
 #include "CFontTextMeasure.h"
 #include "CPlaneImageRenderer.h"
 #include "CSmoothImageScaler.h"
+#include "CTextRecorder.h"
 #include "CViewerPainter.h"
 #include "CViewerPalette.h"
 #include "CViewerSettings.h"
@@ -183,5 +184,133 @@ TEST_F(AViewerFrame, DrawsTheTimelineWithAlarmMarksAndTheShownTime)
     // The white ground between.
     EXPECT_EQ(image.pixelColor(rcBar.x() + bw / 2 + 3, rcBar.y() + 3), QColor(Qt::white));
 }
+
+TEST_F(AViewerFrame, KeepsTheShownTimesMarkerInsideTheBarAtEitherEnd)
+{
+    const FILETIME64 t0 = 134'000'000'000'000'000ULL;
+    const CHistoryTimeline::Window day{t0, t0 + 86'400 * kSecond};
+    const QRect& rcBar = layout.m_rcTimeBar;
+    for (const FILETIME64 ftShown : {day.ftFrom, day.ftTo}) {
+        image.fill(Qt::magenta);
+        QPainter painter(&image);
+        painter.setFont(fontMain);
+        CViewerPainter::DrawHistoryPanel(painter, layout, day, ftShown, {}, nullptr);
+        painter.end();
+        // Inside the bar's raised edge, on a row below the alarm marks.
+        int nRedColumns = 0;
+        for (int x = rcBar.x() + 1; x < RightEdge(rcBar) - 1; ++x)
+            nRedColumns += image.pixelColor(x, BottomEdge(rcBar) - 3) == CViewerPainter::kAlarmMark ? 1 : 0;
+        EXPECT_GE(nRedColumns, 2) << (ftShown == day.ftTo ? "at the newest end" : "at the oldest end");
+    }
+}
+
+// The sizes of a crowded plant grid up to a whole screen: every label of the live and the history
+// frame lies whole inside its rectangle (made smaller or cut, never spilling over), and no two labels
+// overlap.
+class AFrameOfAnySize : public ::testing::TestWithParam<QSize> {
+protected:
+    static void SetUpTestSuite() { EnsureViewerTestApp(); }
+
+    static ::testing::AssertionResult InsideTheirRectanglesWithoutOverlap(
+        const std::vector<CTextRecorder::DrawnText>& vTexts, const std::vector<QRect>& vRects)
+    {
+        for (std::size_t i = 0; i < vTexts.size(); ++i) {
+            const QRectF& rcBox = vTexts[i].rcBox;
+            const auto owner = std::find_if(vRects.begin(), vRects.end(),
+                [&](const QRect& rc) { return QRectF(rc).contains(rcBox.center()); });
+            if (owner == vRects.end())
+                return ::testing::AssertionFailure() << '"' << vTexts[i].strText.toStdString() << "\" lies outside every label rectangle";
+            if (!QRectF(*owner).adjusted(-1, -1, 1, 1).contains(rcBox))
+                return ::testing::AssertionFailure() << '"' << vTexts[i].strText.toStdString() << "\" (" << rcBox.width()
+                                                     << " px wide) spills over its rectangle of " << owner->width() << " px";
+            for (std::size_t j = i + 1; j < vTexts.size(); ++j)
+                if (rcBox.adjusted(1, 1, -1, -1).intersects(vTexts[j].rcBox.adjusted(1, 1, -1, -1)))
+                    return ::testing::AssertionFailure() << '"' << vTexts[i].strText.toStdString() << "\" overlaps \""
+                                                         << vTexts[j].strText.toStdString() << '"';
+        }
+        return ::testing::AssertionSuccess();
+    }
+};
+
+TEST_P(AFrameOfAnySize, DrawsEveryLabelInsideItsRectangleAndNoneOverAnother)
+{
+    const QRect rcBounds(QPoint(0, 0), GetParam());
+    const QFont fontMain = CFontTextMeasure::MakeMainFont(CViewerSettings());
+    const CFontTextMeasure measure(fontMain, CFontTextMeasure::MakeSmallFont(fontMain));
+    CViewerLayout layout;
+    layout.Calc(rcBounds, measure.MainExtent(CViewerLayout::kValueText), measure.MainExtent(CViewerLayout::kTimeText));
+    layout.UpdateAxisLabels(112, 38);
+    CTextRecorder device(rcBounds.size());
+    // PYROLAN_VIEWER_PNG: the frames are also drawn into pictures to look at.
+    const char* szPng = std::getenv("PYROLAN_VIEWER_PNG");
+    QImage picture(rcBounds.size(), QImage::Format_RGB32);
+    const QString strPicture = szPng != nullptr ? QString::asprintf("%s-%dx%d", szPng, rcBounds.width(), rcBounds.height())
+                                               : QString();
+
+    std::array<CViewerPainter::PlaneColumn, CViewerLayout::kPlaneRows> aColumns;
+    for (std::size_t k = 0; k < aColumns.size(); ++k)
+        aColumns[k] = {true, -28.5F - static_cast<float>(k), 12.5F + 20.0F * static_cast<float>(k), 2.0F};
+    for (QPaintDevice* pDevice : {static_cast<QPaintDevice*>(&device), static_cast<QPaintDevice*>(&picture)}) {
+        QPainter painter(pDevice);
+        CViewerPainter::DrawBackground(painter, rcBounds, nullptr);
+        painter.setFont(fontMain);
+        CViewerPainter::DrawScale(painter, layout, QImage(), -128.4F, 104.5F);
+        CViewerPainter::DrawAxes(painter, layout);
+        CViewerPainter::DrawPlanePanel(painter, layout.m_vPlaneRows, aColumns, 1, nullptr);
+        if (pDevice == &device && strPicture.isEmpty())
+            break;
+    }
+    if (!strPicture.isEmpty())
+        picture.save(strPicture + "-live.png");
+    std::vector<QRect> vLive;
+    std::vector<QRect> vNames;
+    for (const CPlaneRow& row : layout.m_vPlaneRows) {
+        vLive.insert(vLive.end(), {row.rcName, row.rcMax, row.rcMin, row.rcHistory});
+        vNames.push_back(row.rcName);
+    }
+    for (const auto* pTicks : {&layout.m_vTicksX, &layout.m_vTicksY, &layout.m_vScaleTicks})
+        for (const CAxisTick& tick : *pTicks)
+            vLive.push_back(tick.rcText);
+    EXPECT_TRUE(InsideTheirRectanglesWithoutOverlap(device.Texts(), vLive)) << "live, " << rcBounds.width() << " x "
+                                                                          << rcBounds.height();
+    // Every plane keeps a name, if only a cut one.
+    const auto nNamed = std::count_if(device.Texts().begin(), device.Texts().end(), [&](const CTextRecorder::DrawnText& text) {
+        return std::any_of(vNames.begin(), vNames.end(), [&](const QRect& rc) { return QRectF(rc).contains(text.rcBox.center()); });
+    });
+    EXPECT_GE(nNamed, CViewerLayout::kPlaneRows);
+
+    device.Clear();
+    const FILETIME64 t0 = 134'000'000'000'000'000ULL;
+    const CHistoryTimeline::Window day{t0, t0 + 86'400 * kSecond};
+    layout.m_aHistoryButtons[CHistoryButton::eIdTime].strLabel =
+        QStringLiteral("Время: ") + QString::fromStdString(CHistoryTimeline::FullTimeText(day.ftTo));
+    for (QPaintDevice* pDevice : {static_cast<QPaintDevice*>(&device), static_cast<QPaintDevice*>(&picture)}) {
+        QPainter painter(pDevice);
+        CViewerPainter::DrawBackground(painter, rcBounds, nullptr);
+        painter.setFont(fontMain);
+        CViewerPainter::DrawHistoryButtons(painter, layout, nullptr);
+        CViewerPainter::DrawHistoryPanel(painter, layout, day, day.ftTo, {}, nullptr);
+        if (pDevice == &device && strPicture.isEmpty())
+            break;
+    }
+    if (!strPicture.isEmpty())
+        picture.save(strPicture + "-history.png");
+    std::vector<QRect> vHistory{layout.m_rcTimeBar};
+    for (const CHistoryButton& button : layout.m_aHistoryButtons)
+        vHistory.push_back(button.rc);
+    EXPECT_TRUE(InsideTheirRectanglesWithoutOverlap(device.Texts(), vHistory))
+        << "history, " << rcBounds.width() << " x " << rcBounds.height();
+    // The shown time stays readable: its button shows at least the time of day.
+    const QString strTime = QString::fromStdString(CHistoryTimeline::FullTimeText(day.ftTo)).right(8);
+    EXPECT_TRUE(std::any_of(device.Texts().begin(), device.Texts().end(),
+        [&](const CTextRecorder::DrawnText& text) { return text.strText.contains(strTime); }))
+        << "no button shows " << strTime.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(ScreenSizes, AFrameOfAnySize,
+    ::testing::Values(QSize(270, 300), QSize(400, 300), QSize(800, 600), QSize(1920, 1080)),
+    [](const ::testing::TestParamInfo<QSize>& param) {
+        return std::to_string(param.param.width()) + "x" + std::to_string(param.param.height());
+    });
 
 } // namespace

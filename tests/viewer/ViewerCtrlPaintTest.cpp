@@ -10,8 +10,10 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QHelpEvent>
 #include <QImage>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +125,29 @@ TEST_F(APaintedViewerControl, KeepsAChoiceMadeBeforeTheLayoutAndDropsTheWaitCurs
     EXPECT_EQ(control.GetTankIndex(), 0);
     EXPECT_EQ(control.GetPlaneIndex(), 1);
     EXPECT_TRUE(Eventually([&] { return control.cursor().shape() == Qt::ArrowCursor; }));
+}
+
+TEST_F(APaintedViewerControl, GivesACutPlaneNameWholeInItsTooltip)
+{
+    auto pBroker = std::make_shared<CFakeBroker>(std::vector<FakePlane>{{0, 0, 30, 10, 3, 1}, {0, 1, 30, 10, 3, 1}});
+    CPyrolanViewerCtrl control(Giving(pBroker), nullptr);
+    control.resize(270, 300);
+    control.show();
+    ASSERT_TRUE(Eventually([&] { return control.GetState() == ViewerState::Ready; }));
+    control.grab();
+    const auto& rows = control.GetLayout().m_vPlaneRows;
+    auto askTipAt = [&](const QRect& rc) {
+        QHelpEvent help(QEvent::ToolTip, rc.center(), control.mapToGlobal(rc.center()));
+        QApplication::sendEvent(&control, &help);
+    };
+    // "Основание" does not fit a sixth of 270 pixels; "Юг" (no such plane here) does and needs no tooltip.
+    ASSERT_TRUE(rows[0].bNameCut);
+    askTipAt(rows[0].rcName);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("Основание"));
+    EXPECT_FALSE(rows[4].bNameCut);
+    askTipAt(rows[4].rcName);
+    EXPECT_TRUE(Eventually([] { return !QToolTip::isVisible(); }));
 }
 
 TEST_F(APaintedViewerControl, DrawsTheTestPatternAndTheStatusTextBeforeAConnection)
