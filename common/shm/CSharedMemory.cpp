@@ -130,7 +130,7 @@ bool CSharedMemory::Create(const std::string& strName, std::size_t nSize)
 
 CSharedMemory::eStale CSharedMemory::RemoveStale(const std::string& strObject)
 {
-    // Written to for the lock; a name that cannot be opened so is looked at read-only, to say what holds it.
+    // Opened for writing, as the write lock needs; failing that, read-only, only to say what holds the name.
     int fd = ::shm_open(strObject.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC, 0);
     const int writeError = fd < 0 ? errno : 0;
     if (fd < 0 && writeError == ENOENT)
