@@ -4,6 +4,7 @@
 
 #include "GatewayLog.h"
 #include "IPyrolanBrokerCallTimeout.h"
+#include "OpenServerRegion.h"
 #include "PlantTypes.h"
 #include "PyrolanBrokerFactory.h"
 #include "PyrolanBusNames.h"
@@ -109,18 +110,21 @@ bool CBrokerDataSource::Connect()
             ++nPlanes;
         }
     }
-    std::string strRegion;
-    std::int32_t nRegionSize = 0;
-    if (SUCCEEDED(hr))
-        hr = pBroker->GetSharedName(&strRegion, &nRegionSize);
+    // Only the object this server created and writes is taken, whatever another server of this user does.
+    ServerRegionOpen opened;
+    if (SUCCEEDED(hr)) {
+        opened = OpenServerRegion(*pBroker, m_reader);
+        hr = opened.hrName;
+    }
     if (FAILED(hr)) {
         GatewayLog("PyrolanModbusGateway: ERROR on reading the plant layout : 0x%X/%d.", static_cast<unsigned>(hr), hr);
         return false;
     }
-    const eRegionStatus status = m_reader.Open(strRegion, nRegionSize);
-    if (status != eRegionStatus_Ok) {
+    const std::string& strRegion = opened.strName;
+    if (opened.status != eRegionStatus_Ok) {
         GatewayLog("PyrolanModbusGateway: ERROR on mapping the LIVE region '%s' : %s", strRegion.c_str(),
-                   m_reader.ErrorString().c_str());
+                   opened.status == eRegionStatus_Replaced ? RegionStatusText(opened.status)
+                                                           : m_reader.ErrorString().c_str());
         return false;
     }
     std::shared_ptr<IPyrolanBrokerStatus> pStatus;

@@ -3,6 +3,7 @@
 
 #include "DebugOutput.h"
 #include "IPyrolanBrokerCallTimeout.h"
+#include "OpenServerRegion.h"
 #include "TimeSource.h"
 
 #include <algorithm>
@@ -520,13 +521,11 @@ bool CViewerConnection::InitBrokerInfo(const std::shared_ptr<IPyrolanBroker>& pB
         return Fail(buffer);
     }
 
-    std::string strLiveName;
-    std::int32_t nLiveSize = 0;
-    hr = broker.GetSharedName(&strLiveName, &nLiveSize);
-    if (FAILED(hr))
-        return Fail(WithCode("ERROR on pIBroker->GetSharedName(LIVE)", hr));
-
-    const eRegionStatus status = m_live.Open(strLiveName, nLiveSize);
+    // Only the object this server created and writes is taken, whatever another server of this user does.
+    const ServerRegionOpen opened = OpenServerRegion(broker, m_live);
+    if (FAILED(opened.hrName))
+        return Fail(WithCode("ERROR on pIBroker->GetSharedName(LIVE)", opened.hrName));
+    const eRegionStatus status = opened.status;
     if (status != eRegionStatus_Ok) {
         // shm_open itself failed (no such region, no right to read it); everything after it is the mapping.
         const bool bOpenStep = status == eRegionStatus_OpenFailed && m_live.ErrorString().rfind("shm_open", 0) == 0;
@@ -577,13 +576,11 @@ bool CViewerConnection::InitHistoryInfo(const std::shared_ptr<IPyrolanBroker>& p
     std::shared_ptr<IPyrolanBrokerHistory> pHistory;
     if (FAILED(QueryBrokerHistory(pHistoryBroker, &pHistory)) || !pHistory)
         return Fail("ERROR on pIBroker->QueryInterface(IPyrolanBrokerHistory)");
-    std::string strName;
-    std::int32_t nSize = 0;
-    const HRESULT hr = pHistory->GetSharedName4History(&strName, &nSize);
-    if (FAILED(hr))
-        return Fail(WithCode("ERROR on pIHistory->GetSharedName(HISTORY)", hr));
     auto pRegion = std::make_shared<CHistoryRegionReader>();
-    const eRegionStatus status = pRegion->Open(strName, nSize);
+    const ServerRegionOpen opened = OpenServerRegion(*pHistory, *pRegion);
+    if (FAILED(opened.hrName))
+        return Fail(WithCode("ERROR on pIHistory->GetSharedName(HISTORY)", opened.hrName));
+    const eRegionStatus status = opened.status;
     if (status != eRegionStatus_Ok) {
         const bool bOpenStep = status == eRegionStatus_OpenFailed && pRegion->ErrorString().rfind("shm_open", 0) == 0;
         const int nErrno = RegionStatusErrno(status, pRegion->ErrorNumber());

@@ -15,6 +15,8 @@ eRegionStatus CHistoryRegionReader::Open(const std::string& strName, std::int64_
         m_eOpenStatus = eRegionStatus_SmallerThanAnnounced;
     else if (m_memory.Size() < HistoryRegionHeader::kSize)
         m_eOpenStatus = eRegionStatus_TooSmall;
+    else if (!m_memory.IsHeld())
+        m_eOpenStatus = eRegionStatus_Replaced;  // left behind by a server that ended: nobody writes it
     else
         return m_eOpenStatus = eRegionStatus_Ok;
     m_memory.Close();
@@ -64,7 +66,7 @@ eRegionStatus CHistoryRegionReader::CheckReplaced() const
 {
     if (!IsOpen())
         return eRegionStatus_NotOpen;
-    return m_memory.StillNamed() ? eRegionStatus_Ok : eRegionStatus_Replaced;
+    return m_memory.IsHeld() ? eRegionStatus_Ok : eRegionStatus_Replaced;
 }
 
 eRegionStatus CHistoryRegionReader::ReadCheckedHeader(HistoryRegionInfo& info) const

@@ -27,6 +27,8 @@ eRegionStatus CLiveRegionReader::Open(const std::string& strName, std::int64_t n
         m_eOpenStatus = eRegionStatus_SmallerThanAnnounced;
     else if (m_memory.Size() < LiveRegionHeader::kSize)
         m_eOpenStatus = eRegionStatus_TooSmall;
+    else if (!m_memory.IsHeld())
+        m_eOpenStatus = eRegionStatus_Replaced;  // left behind by a server that ended: nobody writes it
     else
         return m_eOpenStatus = eRegionStatus_Ok;
     m_memory.Close();
@@ -113,7 +115,7 @@ eRegionStatus CLiveRegionReader::CheckReplaced() const
 {
     if (!IsOpen())
         return eRegionStatus_NotOpen;
-    return m_memory.StillNamed() ? eRegionStatus_Ok : eRegionStatus_Replaced;
+    return m_memory.IsHeld() ? eRegionStatus_Ok : eRegionStatus_Replaced;
 }
 
 eRegionStatus CLiveRegionReader::FindRecord(std::int32_t nTankIndex, std::int32_t nPlaneIndex, int* pnRecord) const

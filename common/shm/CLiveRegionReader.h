@@ -28,7 +28,7 @@ struct LiveRecordInfo {
 class CLiveRegionReader {
 public:
     // Maps the region. nAnnouncedSize is the size the broker answered (0: not known); an object
-    // smaller than that is refused.
+    // smaller than that is refused, and so is one that no running server holds (Replaced).
     eRegionStatus Open(const std::string& strName, std::int64_t nAnnouncedSize = 0);
     void Close();
     bool IsOpen() const { return m_memory.IsOpen(); }
@@ -37,9 +37,9 @@ public:
     std::string ErrorString() const;
     // errno of the failing system call of Open; 0 when there was none.
     int ErrorNumber() const { return m_memory.ErrorNumber(); }
-    // Ok while the region's name still names the mapped object; Replaced once the server removed it
-    // or a new server created its own (the mapping stays readable, but is no longer written);
-    // NotOpen without a mapping. No bus call.
+    // Ok while the server that created the mapped object holds it, whatever became of its name;
+    // Replaced once that server closed it or ended (the mapping stays readable, but is no longer
+    // written); NotOpen without a mapping. One fcntl, no bus call.
     eRegionStatus CheckReplaced() const;
 
     // dwTickCount, read with acquire order; 0 when nothing is mapped.

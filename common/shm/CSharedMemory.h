@@ -1,5 +1,5 @@
-// One named POSIX shared-memory object mapped into the process: created read-write by its owner,
-// or opened read-only at its real size.
+// One named POSIX shared-memory object mapped into the process: created read-write by its owner, who
+// holds a lock on it for as long as it keeps it, or opened read-only at its real size.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +17,7 @@ public:
         eError_Stat,         // fstat failed
         eError_Empty,        // the object has no bytes to map
         eError_Map,          // mmap failed
-        eError_Held,         // the name is held by an object this process does not own or cannot remove
+        eError_Held,         // the name is held: by a running owner's object, or by one this process does not own or cannot remove
     };
 
     CSharedMemory() = default;
@@ -25,20 +25,22 @@ public:
     CSharedMemory(const CSharedMemory&) = delete;
     CSharedMemory& operator=(const CSharedMemory&) = delete;
 
-    // Creates "/" + name afresh with mode 0644 (everyone reads, only the owner writes), sizes it and
-    // maps it read-write. Every page is reserved before it is mapped, so that a full /dev/shm fails
-    // here rather than with SIGBUS at the first write. A stale region of the same name (a regular file
-    // of this user) is removed first, so that readers still mapping it are never cut short by the new
-    // size; any other object there fails with eError_Held and Holder() describing it.
+    // Creates "/" + name afresh with mode 0644 (everyone reads, only the owner writes), locks it (an
+    // open-file-description lock, kept until Close), sizes it and maps it read-write. Every page is
+    // reserved before it is mapped, so that a full /dev/shm fails here rather than with SIGBUS at the
+    // first write. A stale object of the same name (a regular file of this user that nobody holds
+    // locked: its creator has ended) is removed first, so that readers still mapping it are never cut
+    // short by the new size; an object whose creator still runs, and any other object there, fails
+    // with eError_Held and Holder() describing it.
     bool Create(const std::string& strName, std::size_t nSize);
     // Opens "/" + name read-only and maps exactly the object's real size (fstat).
     bool OpenReadOnly(const std::string& strName);
-    // Unmaps and closes; the creator also removes the name.
+    // Unmaps and closes, which lets go of the creator's lock. The creator removes the name first, but
+    // only while it still names the object it created.
     void Close();
-    // True while "/" + name still names the mapped object: false once it was unlinked (no link left)
-    // or a new object took the name (another inode), as when its server ended or started anew. Takes
-    // an fstat and, while linked, a shm_open, fstat and close; no bus call.
-    bool StillNamed() const;
+    // True while a creator holds the mapped object locked, i.e. still runs and keeps it; false once it
+    // closed it or ended. One fcntl; no bus call.
+    bool IsHeld() const;
 
     bool IsOpen() const { return m_pView != nullptr; }
     bool IsCreator() const { return m_bCreator; }
@@ -56,7 +58,12 @@ public:
     const std::string& Holder() const { return m_strHolder; }
 
 private:
+    enum class eStale { Removed, Held, Failed };
+
     bool Fail(eError error, int nErrno, const char* szCall);
+    // Removes the object at the name when it is a region of this user whose creator has ended:
+    // Removed (also when the name went meanwhile), Held (m_strHolder says by what), or Failed (errno).
+    eStale RemoveStale(const std::string& strObject);
 
     std::string m_strName;
     int m_fd = -1;

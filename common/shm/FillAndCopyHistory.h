@@ -21,8 +21,8 @@ inline constexpr int kHistoryCopyAttempts = 3;
 //   S_OK     the buffer holds pInfo->nCellCount cells of the image; pInfo its header
 //   S_FALSE  nothing found, or the region never held the answered image after a fill
 //   the failure of FillHistoryData as it came
-//   HResultFromErrno(RegionStatusErrno(status)) for a refusal of the region (ESTALE: the server
-//     removed or replaced it; EMSGSIZE: more cells than the buffer; ...), status in *peRegionStatus.
+//   HResultFromErrno(RegionStatusErrno(status)) for a refusal of the region (ESTALE: the server that
+//     made it has ended; EMSGSIZE: more cells than the buffer; ...), status in *peRegionStatus.
 // *peRegionStatus, when given, is Ok or the last refusal; pInfo is written only with S_OK.
 HRESULT FillAndCopyHistory(IPyrolanBrokerHistory& history, const CHistoryRegionReader& region,
                            std::int32_t nTankIndex, std::int32_t nPlaneIndex, std::int32_t ftNeedH,

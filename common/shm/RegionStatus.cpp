@@ -25,7 +25,7 @@ const char* RegionStatusText(eRegionStatus status)
     case eRegionStatus_Torn:
         return "every copy met a rewrite in progress";
     case eRegionStatus_Replaced:
-        return "the region was removed or replaced by its server";
+        return "no running server holds the region";
     case eRegionStatus_TooLarge:
         return "the region holds more cells than the buffer";
     case eRegionStatus_Unchanged:

@@ -11,7 +11,7 @@ enum eRegionStatus {
     eRegionStatus_OutsideRegion,         // an offset or size points outside the mapped bytes or is misaligned
     eRegionStatus_Inconsistent,          // sizes, counts and offsets of a record or header disagree
     eRegionStatus_Torn,                  // every copy saw a rewrite in progress; the last copy is kept
-    eRegionStatus_Replaced,              // the name was unlinked or now names another object (a restarted server)
+    eRegionStatus_Replaced,              // no running server holds the object: its server ended, or it is a stale one
     eRegionStatus_TooLarge,              // the record or image holds more cells than the caller's buffer
     eRegionStatus_Unchanged,             // no refusal: the record has not changed since the caller's counter
 };

@@ -62,7 +62,9 @@ BusFixture::BusFixture(Options options) : m_options(std::move(options))
     m_strXdgDataHome = m_dir.File("xdg");
     m_strLogPath = m_dir.File("server.log");
     m_strBusLogPath = m_dir.File("bus.log");
-    m_strSuffix = "-bus-" + std::to_string(::getpid()) + "-" + std::to_string(++g_nFixtures);
+    m_strSuffix = m_options.strRegionSuffix.empty()
+                      ? "-bus-" + std::to_string(::getpid()) + "-" + std::to_string(++g_nFixtures)
+                      : m_options.strRegionSuffix;
     if (m_strSuffix.size() < m_options.nRegionSuffixLength)
         m_strSuffix.append(m_options.nRegionSuffixLength - m_strSuffix.size(), 'x');
     std::filesystem::create_directories(m_strXdgDataHome);
@@ -99,7 +101,10 @@ BusFixture::~BusFixture()
             WaitForExit(m_daemonPid, 5000);
         }
     }
-    // A server that was killed leaves its regions behind.
+    // A server that was killed leaves its regions behind. Names shared with other fixtures may be
+    // another server's: their test cleans them up.
+    if (!m_options.strRegionSuffix.empty())
+        return;
     std::error_code ignored;
     std::filesystem::remove("/dev/shm/PRLNSharedRegion2" + m_strSuffix, ignored);
     std::filesystem::remove("/dev/shm/PRLNSharedHistory2" + m_strSuffix, ignored);

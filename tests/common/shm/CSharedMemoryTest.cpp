@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <utility>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -16,6 +22,32 @@ bool Exists(const std::string& name)
 {
     struct stat status {};
     return ::stat(("/dev/shm/" + name).c_str(), &status) == 0;
+}
+
+// What a killed server leaves behind: a region of this user that nobody holds locked.
+void LeaveStaleRegion(const std::string& name, std::size_t size, char marker)
+{
+    const int fd = ::shm_open(("/" + name).c_str(), O_CREAT | O_EXCL | O_RDWR, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    ASSERT_EQ(::pwrite(fd, &marker, 1, 0), 1);
+    ::close(fd);
+}
+
+// Writes the creator's mark into its region's first byte.
+void Mark(CSharedMemory& region, char marker)
+{
+    if (std::byte* p = region.Data(); p != nullptr)
+        p[0] = static_cast<std::byte>(marker);
+}
+
+// The first byte of the object the name opens now; 0 when none opens.
+char FirstByteAtName(const std::string& name)
+{
+    CSharedMemory reader;
+    if (!reader.OpenReadOnly(name))
+        return 0;
+    return static_cast<char>(std::as_const(reader).Data()[0]);
 }
 
 TEST(ASharedMemoryObject, IsCreatedWithMode0644WhateverTheUmaskAndMapsItsRealSizeForReaders)
@@ -84,6 +116,88 @@ TEST(ASharedMemoryObject, IsNotCreatedWhenDevShmCannotHoldItRatherThanFaultingAt
     EXPECT_EQ(*answer, "error " + std::to_string(CSharedMemory::eError_Resize) + ", errno " + std::to_string(ENOSPC) +
                            ": posix_fallocate of /" + name + " (1048576 bytes) failed: " + std::strerror(ENOSPC) +
                            " (errno 28)");
+}
+
+TEST(ASharedMemoryObject, IsHeldByItsCreatorUntilClosedAndNotTakenByAnotherMeanwhile)
+{
+    const std::string name = UniqueName("held");
+    auto first = std::make_unique<CSharedMemory>();
+    ASSERT_TRUE(first->Create(name, 4096)) << first->ErrorString();
+    Mark(*first, 'A');
+    CSharedMemory reader;
+    ASSERT_TRUE(reader.OpenReadOnly(name));
+    EXPECT_TRUE(reader.IsHeld());
+
+    // A server of another bus of the same user wants the same name.
+    CSharedMemory second;
+    EXPECT_FALSE(second.Create(name, 8192));
+    EXPECT_EQ(second.Error(), CSharedMemory::eError_Held);
+    EXPECT_EQ(second.Holder(), "a region of a running server");
+    EXPECT_EQ(FirstByteAtName(name), 'A') << "the name still opens the first one's object";
+    EXPECT_TRUE(reader.IsHeld());
+
+    first.reset();
+    EXPECT_FALSE(reader.IsHeld()) << "its creator has let go";
+    EXPECT_FALSE(Exists(name));
+}
+
+TEST(ASharedMemoryObject, TakesTheNameOfAStaleRegionWithoutCuttingShortItsReaders)
+{
+    const std::string name = UniqueName("stale");
+    LeaveStaleRegion(name, 3 * 4096, 'S');
+    CSharedMemory oldReader;
+    ASSERT_TRUE(oldReader.OpenReadOnly(name));
+    EXPECT_FALSE(oldReader.IsHeld());
+
+    CSharedMemory fresh;
+    ASSERT_TRUE(fresh.Create(name, 4096)) << fresh.ErrorString();
+    Mark(fresh, 'F');
+    EXPECT_EQ(FirstByteAtName(name), 'F');
+    EXPECT_EQ(oldReader.Size(), 3U * 4096U);
+    EXPECT_EQ(std::as_const(oldReader).Data()[3 * 4096 - 1], std::byte{0}) << "the old mapping keeps its whole size";
+}
+
+TEST(ASharedMemoryObject, LeavesANameThatNoLongerOpensItsObjectToTheNewcomer)
+{
+    const std::string name = UniqueName("gone");
+    auto first = std::make_unique<CSharedMemory>();
+    ASSERT_TRUE(first->Create(name, 4096));
+    // Someone removed the name, and another server made its region under it.
+    ASSERT_EQ(::shm_unlink(("/" + name).c_str()), 0);
+    CSharedMemory newcomer;
+    ASSERT_TRUE(newcomer.Create(name, 4096)) << newcomer.ErrorString();
+    Mark(newcomer, 'N');
+
+    first.reset();
+    EXPECT_EQ(FirstByteAtName(name), 'N') << "closing the first one left the newcomer's region in place";
+    newcomer.Close();
+    EXPECT_FALSE(Exists(name));
+}
+
+TEST(ASharedMemoryObject, GoesToExactlyOneOfTwoServersThatTakeAStaleNameAtOnce)
+{
+    const std::string name = UniqueName("race");
+    for (int round = 0; round < 200; ++round) {
+        LeaveStaleRegion(name, 4096, 'S');
+        CSharedMemory a;
+        CSharedMemory b;
+        std::atomic<int> ready{0};
+        auto take = [&](CSharedMemory& region, char marker) {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            if (region.Create(name, 4096))
+                Mark(region, marker);
+        };
+        std::thread ta(take, std::ref(a), 'a');
+        std::thread tb(take, std::ref(b), 'b');
+        ta.join();
+        tb.join();
+        ASSERT_NE(a.IsOpen(), b.IsOpen()) << "round " << round;
+        const CSharedMemory& loser = a.IsOpen() ? b : a;
+        EXPECT_EQ(loser.Error(), CSharedMemory::eError_Held) << "round " << round << ": " << loser.ErrorString();
+        EXPECT_EQ(FirstByteAtName(name), a.IsOpen() ? 'a' : 'b') << "round " << round;
+    }
 }
 
 }  // namespace

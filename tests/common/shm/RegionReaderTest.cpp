@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -224,6 +226,23 @@ TEST(ARegionReader, TellsThatItsServerRemovedOrReplacedTheRegionWithoutLosingThe
 
     ASSERT_EQ(live.Open(strName), eRegionStatus_Ok);
     EXPECT_EQ(live.CheckReplaced(), eRegionStatus_Ok);
+}
+
+TEST(ARegionReader, RefusesARegionThatNoRunningServerHolds)
+{
+    // What a killed server leaves behind: the object, without its creator's lock.
+    const std::string strName = UniqueName("stale");
+    const int fd = ::shm_open(("/" + strName).c_str(), O_CREAT | O_EXCL | O_RDWR, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 1'000'076), 0);
+    ::close(fd);
+    CLiveRegionReader live;
+    CHistoryRegionReader history;
+    EXPECT_EQ(live.Open(strName), eRegionStatus_Replaced);
+    EXPECT_EQ(history.Open(strName), eRegionStatus_Replaced);
+    EXPECT_FALSE(live.IsOpen());
+    EXPECT_FALSE(history.IsOpen());
+    ::shm_unlink(("/" + strName).c_str());
 }
 
 TEST(ARegionRefusal, CarriesAnErrorNumberOfItsOwnKind)

@@ -10,7 +10,12 @@
 
 #include <cerrno>
 #include <climits>
+#include <fcntl.h>
+#include <memory>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -230,19 +235,60 @@ TEST_F(TheBrokerRegions, AreReadableByEveryoneWritableByTheOwnerAndRemovedOnClos
 
 TEST_F(TheBrokerRegions, ReplaceAStaleRegionWithoutCuttingShortItsReaders)
 {
-    LayoutSensor large({{100, 100}});
-    LayoutSensor small({{1, 1}});
-    auto stale = std::make_unique<CBrokerRegions>();
-    ASSERT_EQ(stale->InitSharedInfo(&large), S_OK);
-    CLiveRegionReader reader;
-    ASSERT_EQ(reader.Open(LiveRegionName()), eRegionStatus_Ok);
+    // A killed server leaves its region behind, and its lock goes with the process.
+    const int fd = ::shm_open(("/" + LiveRegionName()).c_str(), O_CREAT | O_EXCL | O_RDWR, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 40'960), 0);
+    ::close(fd);
+    CSharedMemory stale;
+    ASSERT_TRUE(stale.OpenReadOnly(LiveRegionName()));
 
+    LayoutSensor small({{1, 1}});
     CBrokerRegions fresh;
     ASSERT_EQ(fresh.InitSharedInfo(&small), S_OK);
+    EXPECT_EQ(fresh.LiveName(), LiveRegionName()) << "a stale region's name is taken";
     EXPECT_EQ(fresh.LiveSize(), 4096);
-    std::vector<float> cells;
-    EXPECT_EQ(reader.CopyTemperatures(0, cells), eRegionStatus_Ok) << "the old reader keeps its whole region";
-    EXPECT_EQ(cells.size(), 10'000U);
+    EXPECT_EQ(stale.Size(), 40'960U) << "the old reader keeps its whole region";
+    CLiveRegionReader reader;
+    ASSERT_EQ(reader.Open(LiveRegionName(), fresh.LiveSize()), eRegionStatus_Ok);
+    EXPECT_EQ(reader.MappedSize(), 4096U);
+}
+
+TEST_F(TheBrokerRegions, KeepTheirNamesFromAnotherServerAndLeaveThemWhenThatOneCloses)
+{
+    LayoutSensor first({{1, 2}});
+    CBrokerRegions running;
+    ASSERT_EQ(running.InitSharedInfo(&first), S_OK);
+    first.Fill(0, 12.5f);
+    running.PublishDirtyPlanes(first);
+
+    // A server of another session bus of the same user starts with the same names.
+    LayoutSensor second({{1, 2}});
+    auto newcomer = std::make_unique<CBrokerRegions>();
+    ASSERT_EQ(newcomer->InitSharedInfo(&second), S_OK);
+    for (const auto& [name, taken] : {std::pair{LiveRegionName(), newcomer->LiveName()},
+                                      std::pair{HistoryRegionName(), newcomer->HistoryName()}}) {
+        EXPECT_TRUE(taken.starts_with(name + ".") && taken.size() == name.size() + 17) << taken;
+        EXPECT_TRUE(m_log.Contains("CPyrolanBroker::InitSharedInfo: region name '" + name +
+                                   "' is held by a region of a running server; created as '" + taken + "'"))
+            << name;
+    }
+    second.Fill(0, 99.0f);
+    newcomer->PublishDirtyPlanes(second);
+
+    const auto firstPlaneAtName = [] {
+        CLiveRegionReader reader;
+        std::vector<float> cells;
+        return reader.Open(LiveRegionName()) == eRegionStatus_Ok && reader.CopyTemperatures(0, cells) == eRegionStatus_Ok
+                   ? cells
+                   : std::vector<float>{};
+    };
+    EXPECT_EQ(firstPlaneAtName(), std::vector<float>(2, 12.5f)) << "the name still opens the running server's region";
+    const std::string newcomerLive = newcomer->LiveName();
+    newcomer.reset();
+    EXPECT_EQ(firstPlaneAtName(), std::vector<float>(2, 12.5f)) << "and keeps it when the newcomer ends";
+    CSharedMemory gone;
+    EXPECT_FALSE(gone.OpenReadOnly(newcomerLive)) << "the newcomer removed its own region";
 }
 
 TEST_F(TheBrokerRegions, AnswerAccessDeniedWithoutSensor)
