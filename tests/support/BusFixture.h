@@ -19,6 +19,7 @@ public:
         std::string strTimeScale;    // PYROLAN_TIME_SCALE for the server; empty: real time
         bool bRegister = true;       // register the server before the bus starts
         std::size_t nRegionSuffixLength = 0;  // > 0: the run's region suffix padded with 'x' to this length
+        std::vector<std::string> vEnvironment;  // more NAME=value for the bus and the programs it starts
     };
 
     explicit BusFixture(Options options);
