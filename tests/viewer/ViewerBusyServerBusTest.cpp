@@ -112,7 +112,7 @@ protected:
                                                               });
         std::uint16_t nValue = 0;
         if (modbus_connect(client.get()) != 0 ||
-            modbus_read_input_registers(client.get(), ModbusMap::FieldAddress(ModbusMap::eField_Status), 1, &nValue) !=
+            modbus_read_input_registers(client.get(), ModbusMap::FieldAddress(eField_Status), 1, &nValue) !=
                 1)
             return -1;
         return nValue;
@@ -206,7 +206,7 @@ TEST_F(ControlsBesideABusyServer, KeepTheirServerLiveWhileAHistoryQuestionTakesS
             }
             bBand = bBand || !control.GetFreshnessText().isEmpty() ||
                     control.GetFreshness() == ViewerFreshness::NoServer;
-            bGatewayLost = bGatewayLost || GatewayStatus() == ModbusMap::eGatewayStatus_NoServer;
+            bGatewayLost = bGatewayLost || GatewayStatus() == eGatewayStatus_NoServer;
             // A new layout starts the count of copies again.
             bReconnected = bReconnected || control.GetLiveCopyCount() < nCopies;
             nCopies = control.GetLiveCopyCount();
