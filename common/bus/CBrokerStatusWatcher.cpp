@@ -12,6 +12,7 @@
 #include <QDBusServiceWatcher>
 #include <QTimer>
 
+#include <atomic>
 #include <map>
 
 namespace {
@@ -23,19 +24,37 @@ std::map<QString, std::weak_ptr<CBrokerStatusWatcher>> g_watchers;
 // True when tick a is not before tick b (ticks wrap).
 bool NotBefore(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) >= 0; }
 
+// How often a watch whose server the watcher does not see as the owner asks the bus about it.
+constexpr std::uint32_t kOwnerCheckMs = 1000;
+
 // A watch of one server: what the shared watcher learnt, judged for that server.
 class CWatch final : public IPyrolanBrokerStatusWatch {
 public:
     CWatch(std::shared_ptr<CBrokerStatusWatcher> pWatcher, QString strOwner)
         : m_pWatcher(std::move(pWatcher)), m_strOwner(std::move(strOwner)), m_dwSince(TimeSource().TickCount())
     {
+        m_dwLastCheck.store(m_dwSince);
     }
-    Reading Read() override { return m_pWatcher->ReadFor(m_strOwner, m_dwSince); }
+    Reading Read() override
+    {
+        bool bOtherOwner = false;
+        Reading reading = m_pWatcher->ReadFor(m_strOwner, m_dwSince, &bOtherOwner);
+        // The watcher may have looked at the name only after this server had lost it (or not yet have
+        // seen it take the name): the bus knows.
+        const std::uint32_t dwNow = TimeSource().TickCount();
+        if (bOtherOwner && dwNow - m_dwLastCheck.load() >= kOwnerCheckMs) {
+            m_dwLastCheck.store(dwNow);
+            if (!m_pWatcher->CheckStillThere(m_strOwner))
+                reading.hrServer = RPC_S_SERVER_UNAVAILABLE;
+        }
+        return reading;
+    }
 
 private:
     std::shared_ptr<CBrokerStatusWatcher> m_pWatcher;
     QString m_strOwner;
     std::uint32_t m_dwSince;
+    std::atomic<std::uint32_t> m_dwLastCheck{0};
 };
 
 } // namespace
@@ -174,8 +193,22 @@ void CBrokerStatusWatcher::Answered(const QString& strOwner, eCall call, const Q
     m_dwAnswerTick = dwNow;
 }
 
-IPyrolanBrokerStatusWatch::Reading CBrokerStatusWatcher::ReadFor(const QString& strOwner, std::uint32_t dwSince)
+bool CBrokerStatusWatcher::CheckStillThere(const QString& strOwner)
 {
+    if (m_connection.interface() == nullptr)
+        return true;
+    const QDBusReply<bool> reply = m_connection.interface()->isServiceRegistered(strOwner);
+    if (!reply.isValid() || reply.value())
+        return true;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_setGone.insert(strOwner);
+    return false;
+}
+
+IPyrolanBrokerStatusWatch::Reading CBrokerStatusWatcher::ReadFor(const QString& strOwner, std::uint32_t dwSince,
+                                                                 bool* pbOtherOwner)
+{
+    *pbOtherOwner = false;
     const std::uint32_t dwNow = TimeSource().TickCount();
     IPyrolanBrokerStatusWatch::Reading reading;
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -188,7 +221,7 @@ IPyrolanBrokerStatusWatch::Reading CBrokerStatusWatcher::ReadFor(const QString& 
         return reading;
     }
     if (strOwner != m_strOwner) {
-        // The watcher has not seen this server take the name yet.
+        *pbOtherOwner = true;
         reading.dwSilentMs = dwNow - dwSince;
         return reading;
     }

@@ -35,8 +35,12 @@ public:
     CBrokerStatusWatcher(const CBrokerStatusWatcher&) = delete;
     CBrokerStatusWatcher& operator=(const CBrokerStatusWatcher&) = delete;
 
-    // What a watch of strOwner that began at tick dwSince reads now.
-    IPyrolanBrokerStatusWatch::Reading ReadFor(const QString& strOwner, std::uint32_t dwSince);
+    // What a watch of strOwner that began at tick dwSince reads now. *pbOtherOwner: the watcher sees
+    // another owner of the name (or none) and has not seen strOwner go.
+    IPyrolanBrokerStatusWatch::Reading ReadFor(const QString& strOwner, std::uint32_t dwSince, bool* pbOtherOwner);
+    // Asks the bus whether strOwner still has a connection; when not, it has gone for good. For a watch
+    // whose server the watcher never saw owning the name: it may have gone before the watcher looked.
+    bool CheckStillThere(const QString& strOwner);
 
 protected:
     void run() override;
