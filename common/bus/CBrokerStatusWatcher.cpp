@@ -88,6 +88,9 @@ CBrokerStatusWatcher::~CBrokerStatusWatcher()
 {
     quit();
     wait();
+    // The thread wrote the members under the lock: taking it once more orders those writes before the
+    // members go, also for ThreadSanitizer, which does not see the ordering inside Qt's wait.
+    std::lock_guard<std::mutex> lock(m_mutex);
 }
 
 void CBrokerStatusWatcher::run()
