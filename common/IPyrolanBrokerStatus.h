@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 // Null [out] pointers are skipped; a method answers E_POINTER when all of them are null. Without a
 // sensor the broker answers E_ACCESSDENIED, as the layout methods do.
@@ -21,6 +22,9 @@ public:
     // Seconds since any line of the plane was last renewed, -1 when never; E_INVALIDARG for a plane
     // that does not exist (as GetPlaneInfo).
     virtual HRESULT GetPlaneAge(std::int32_t nTankIndex, std::int32_t nPlaneIndex, double* pdSeconds) = 0;
+    // Every plane's age at once, in global plane order (tank x 6 + plane), one entry per plane the
+    // broker has: a watcher asks once instead of once per plane.
+    virtual HRESULT GetPlaneAges(std::vector<double>* pvSeconds) = 0;
 };
 
 // The status side of a broker, sharing its ownership. E_NOINTERFACE when the object has none.

@@ -1,5 +1,5 @@
-// The data loop: broker creation with back-off, a liveness call every second, LIVE region copies when
-// its tick moved, and one register image per cycle.
+// The data loop: broker creation with back-off, a look at the process's status watch every second, LIVE
+// region copies when its tick moved, and one register image per cycle.
 #include "CBrokerDataSource.h"
 
 #include "GatewayLog.h"
@@ -17,6 +17,7 @@ namespace {
 constexpr std::uint32_t kFirstBackOffMs = 1000;
 constexpr std::uint32_t kLivenessMs = 1000;
 constexpr std::int32_t kCallTimeoutMs = 2000;
+constexpr std::uint32_t kFirstStatusPollMs = 20;
 
 } // namespace
 
@@ -63,7 +64,7 @@ void CBrokerDataSource::Loop()
             dwLastCheck = dwNow;
             const HRESULT hr = ReadStatus(dwNow);
             if (FAILED(hr)) {
-                GatewayLog("PyrolanModbusGateway: the server stopped answering (0x%08X), creating the broker anew",
+                GatewayLog("PyrolanModbusGateway: the server has gone (0x%08X), creating the broker anew",
                            static_cast<unsigned>(hr));
                 Disconnect();
                 dwNextAttempt = dwNow;
@@ -91,7 +92,7 @@ bool CBrokerDataSource::Connect()
             GatewayLog("PyrolanModbusGateway: ERROR on CreatePyrolanBroker() : 0x%X/%d.", static_cast<unsigned>(hr), hr);
         return false;
     }
-    // A server that hangs is noticed by the liveness call within this time instead of libdbus's 25 s.
+    // The layout calls wait this long at most instead of libdbus's 25 s.
     std::shared_ptr<IPyrolanBrokerCallTimeout> pTimeout;
     if (SUCCEEDED(QueryBrokerCallTimeout(pBroker, &pTimeout)))
         pTimeout->SetCallTimeout(kCallTimeoutMs);
@@ -127,51 +128,68 @@ bool CBrokerDataSource::Connect()
                                                            : m_reader.ErrorString().c_str());
         return false;
     }
-    std::shared_ptr<IPyrolanBrokerStatus> pStatus;
-    hr = QueryBrokerStatus(pBroker, &pStatus);
+    std::shared_ptr<IPyrolanBrokerStatusWatch> pWatch;
+    hr = QueryBrokerStatusWatch(pBroker, &pWatch);
     if (FAILED(hr)) {
-        GatewayLog("PyrolanModbusGateway: ERROR on QueryBrokerStatus() : 0x%X/%d.", static_cast<unsigned>(hr), hr);
+        GatewayLog("PyrolanModbusGateway: ERROR on QueryBrokerStatusWatch() : 0x%X/%d.", static_cast<unsigned>(hr), hr);
         return false;
     }
     m_pBroker = std::move(pBroker);
-    m_pStatus = std::move(pStatus);
+    m_pWatch = std::move(pWatch);
+    m_bStatusKnown = false;
+    m_bSilent = false;
     m_nTanks = nTanks;
     m_nPlanes = nPlanes;
     m_aSlots.fill(SlotState{});
     m_bCopied = false;
     GatewayLog("PyrolanModbusGateway: broker created, %d tank(s), %d plane(s), LIVE region '%s'", m_nTanks, m_nPlanes,
                strRegion.c_str());
-    if (FAILED(ReadStatus(TimeSource().TickCount()))) {
-        Disconnect();
-        return false;
+    // The watcher's first answer comes within a call's time; until then the status reads no server.
+    for (std::uint32_t dwWaited = 0; !m_bStatusKnown && !m_bStop && dwWaited < static_cast<std::uint32_t>(kCallTimeoutMs);
+         dwWaited += kFirstStatusPollMs) {
+        if (FAILED(ReadStatus(TimeSource().TickCount()))) {
+            Disconnect();
+            return false;
+        }
+        if (!m_bStatusKnown)
+            TimeSource().Sleep(kFirstStatusPollMs);
     }
     return true;
 }
 
 HRESULT CBrokerDataSource::ReadStatus(std::uint32_t dwNow)
 {
-    bool bConnected = false;
-    double dSecondsSinceTrace = -1.0;
-    const HRESULT hr = m_pStatus->GetInstrumentStatus(&bConnected, &dSecondsSinceTrace, nullptr, nullptr, nullptr);
-    if (FAILED(hr))
-        return hr;
-    m_bConnected = bConnected;
-    m_dSecondsSinceTrace = dSecondsSinceTrace;
+    const IPyrolanBrokerStatusWatch::Reading reading = m_pWatch->Read();
+    // Only a server that has lost its bus name, or ends, has gone; a slow one is held on to.
+    if (reading.hrServer == RPC_S_SERVER_UNAVAILABLE || reading.hrServer == CO_E_SERVER_STOPPING)
+        return reading.hrServer;
+    const bool bSilent = reading.dwSilentMs >= kSilenceMs;
+    if (bSilent != m_bSilent)
+        GatewayLog(bSilent ? "PyrolanModbusGateway: the server has not answered for %u s, holding on to it"
+                           : "PyrolanModbusGateway: the server answers again after %u s",
+                   static_cast<unsigned>(reading.dwSilentMs / 1000U));
+    m_bSilent = bSilent;
+    if (reading.hrServer != S_OK)
+        return S_OK;
+    m_bStatusKnown = true;
+    m_bConnected = reading.bConnected;
+    m_dSecondsSinceTrace = reading.dSecondsSinceTrace;
+    m_dwStatusTick = dwNow - reading.dwSinceStatusMs;
+    // The ages as they were at the status answer, so that Aged carries both forward alike.
+    const double dAgesLater =
+        (static_cast<double>(reading.dwSinceStatusMs) - static_cast<double>(reading.dwSinceAgesMs)) / 1000.0;
     for (std::size_t nSlot = 0; nSlot < m_adPlaneAge.size(); ++nSlot) {
-        double dAge = -1.0;
-        if (m_abPresent[nSlot] && FAILED(m_pStatus->GetPlaneAge(static_cast<std::int32_t>(nSlot) / ePlaneMax,
-                                                                static_cast<std::int32_t>(nSlot) % ePlaneMax, &dAge)))
-            dAge = -1.0;
-        m_adPlaneAge[nSlot] = dAge;
+        // Slot and global plane index are both tank x 6 + plane.
+        const double dAge = m_abPresent[nSlot] && nSlot < reading.vPlaneAges.size() ? reading.vPlaneAges[nSlot] : -1.0;
+        m_adPlaneAge[nSlot] = dAge >= 0.0 ? std::max(dAge - dAgesLater, 0.0) : -1.0;
     }
-    m_dwStatusTick = dwNow;
     return S_OK;
 }
 
 void CBrokerDataSource::Disconnect()
 {
     m_reader.Close();
-    m_pStatus.reset();
+    m_pWatch.reset();
     // The proxy's last reference lets go of the broker.
     m_pBroker.reset();
     m_aSlots.fill(SlotState{});
@@ -212,7 +230,7 @@ double CBrokerDataSource::Aged(double dSeconds, std::uint32_t dwNow) const
 
 void CBrokerDataSource::FillSnapshot(GatewaySnapshot& snapshot, std::uint32_t dwNow) const
 {
-    if (!m_pBroker) {
+    if (!m_pBroker || !m_bStatusKnown || m_bSilent) {
         snapshot.eStatus = eGatewayStatus_NoServer;
         return;
     }

@@ -6,7 +6,7 @@
 #include "CLiveRegionReader.h"
 #include "CRegisterImage.h"
 #include "IPyrolanBroker.h"
-#include "IPyrolanBrokerStatus.h"
+#include "IPyrolanBrokerStatusWatch.h"
 
 #include <QDBusConnection>
 
@@ -26,6 +26,9 @@ public:
     static constexpr std::uint32_t kMaxBackOffMs = 30000;
     // Period of the loop: a LIVE region whose tick moved is read again this often.
     static constexpr std::uint32_t kCycleMs = 100;
+    // A server that still owns its bus name but has not answered for this long reads as no server, but
+    // is held on to: a long history question may keep it that long.
+    static constexpr std::uint32_t kSilenceMs = 10000;
 
     CBrokerDataSource(const QDBusConnection& connection, const AlarmThresholds& thresholds, PublishFunction fnPublish);
     ~CBrokerDataSource();
@@ -45,8 +48,8 @@ private:
 
     void Loop();
     bool Connect();
-    // Asks the server's status interface for the instrument's state and the planes' ages; a failure
-    // means the server is gone.
+    // Takes the instrument's state and the planes' ages from the process's status watch; a failure
+    // means the server has gone.
     HRESULT ReadStatus(std::uint32_t dwNow);
     void Disconnect();
     void ReadRegion();
@@ -62,8 +65,10 @@ private:
 
     // Touched by the loop's thread only.
     std::shared_ptr<IPyrolanBroker> m_pBroker;
-    std::shared_ptr<IPyrolanBrokerStatus> m_pStatus;
+    std::shared_ptr<IPyrolanBrokerStatusWatch> m_pWatch;
     // What the status interface answered last, at m_dwStatusTick of the gateway's clock.
+    bool m_bStatusKnown = false;
+    bool m_bSilent = false;  // no answer for kSilenceMs
     bool m_bConnected = false;
     double m_dSecondsSinceTrace = -1.0;
     std::array<double, ModbusMap::kPlaneSlots> m_adPlaneAge{};

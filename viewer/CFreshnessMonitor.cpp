@@ -10,19 +10,15 @@ bool CFreshnessMonitor::IsServerGone(HRESULT hr)
 
 ViewerFreshness CFreshnessMonitor::Evaluate(const Check& check)
 {
-    if (IsServerGone(check.hrServer)) {
-        m_nSilentChecks = 0;
+    m_bGone = IsServerGone(check.hrServer);
+    if (m_bGone)
         return m_eLast = ViewerFreshness::NoServer;
-    }
-    if (FAILED(check.hrServer)) {
-        // A busy server (a long history search) may miss one answer; a server whose calls fail while
-        // nothing reaches the LIVE region either has stopped working.
-        m_nSilentChecks = check.bTickMoved ? 0 : m_nSilentChecks + 1;
-        if (m_nSilentChecks >= kSilentChecks)
+    if (check.hrServer != S_OK) {
+        // Slow is not gone: a server busy with a long history question misses answers for a while.
+        if (check.dwSilentMs >= kSilenceMs)
             m_eLast = ViewerFreshness::NoServer;
         return m_eLast;
     }
-    m_nSilentChecks = 0;
     if (check.bStatusSide && !check.bConnected)
         m_eLast = ViewerFreshness::NoInstrument;
     else if (check.bStatusSide && check.bShownStale)
@@ -59,7 +55,7 @@ std::uint32_t CFreshnessMonitor::NextRetryDelayMs()
 void CFreshnessMonitor::Reset()
 {
     m_eLast = ViewerFreshness::Unknown;
-    m_nSilentChecks = 0;
+    m_bGone = false;
     m_dwNextRetryMs = kFirstRetryMs;
     m_adLastAge.fill(-1.0);
     m_adRenewal.fill(0.0);

@@ -18,24 +18,28 @@ public:
     static constexpr std::uint32_t kAgePeriodMs = 1000;
     static constexpr std::uint32_t kFirstRetryMs = 1000;
     static constexpr std::uint32_t kLongestRetryMs = 10000;
-    // Failed checks in a row, with the LIVE tick standing still, that make a server count as gone.
-    static constexpr int kSilentChecks = 2;
+    // A server that still owns its bus name but has not answered for this long is said not to answer.
+    // It is not given up: a long history question may hold it that long.
+    static constexpr std::uint32_t kSilenceMs = 10000;
     static constexpr int kMaxPlanes = 24;
 
     CFreshnessMonitor() { Reset(); }
 
     // What one check saw.
     struct Check {
-        HRESULT hrServer = S_OK;   // the first call of the check (the instrument status, or a plain call)
-        bool bStatusSide = false;  // the broker answers the status calls
-        bool bConnected = true;    // the instrument's link, when the status side answered
-        bool bShownStale = false;  // JudgePlane's answer for the shown plane
-        bool bTickMoved = false;   // the LIVE region's tick changed since the previous check
+        HRESULT hrServer = S_OK;      // the server's answer (S_FALSE: none yet), or why there was none
+        bool bStatusSide = false;     // the broker answers the status calls
+        bool bConnected = true;       // the instrument's link, when the status side answered
+        bool bShownStale = false;     // JudgePlane's answer for the shown plane
+        std::uint32_t dwSilentMs = 0; // since the server last answered
     };
 
-    // The freshness after this check; NoServer once the server has gone.
+    // The freshness after this check: NoServer once the server has gone, and also while it has been
+    // silent for kSilenceMs (said, not acted on). A missed answer alone keeps the last judgement.
     ViewerFreshness Evaluate(const Check& check);
-    // Answers that only a server that has gone (or is ending) gives.
+    // The last check found the server gone (its name lost its owner, or it is ending): seek a new one.
+    bool ServerGone() const { return m_bGone; }
+    // Answers that only a server that has gone (or is ending) gives. A time-out is none of them.
     static bool IsServerGone(HRESULT hr);
 
     // Judges plane k (0 .. 23) by its age at this check, in seconds (-1: never renewed), and learns how
@@ -53,7 +57,7 @@ public:
 
 private:
     ViewerFreshness m_eLast = ViewerFreshness::Unknown;
-    int m_nSilentChecks = 0;
+    bool m_bGone = false;
     std::uint32_t m_dwNextRetryMs = kFirstRetryMs;
     std::array<double, kMaxPlanes> m_adLastAge{};   // age at the previous check, -1: none
     std::array<double, kMaxPlanes> m_adRenewal{};   // seconds between its last two renewals, 0: not seen

@@ -4,6 +4,7 @@
 #include "DebugOutput.h"
 #include "IPyrolanBrokerCallTimeout.h"
 #include "OpenServerRegion.h"
+#include "PlantTypes.h"
 #include "TimeSource.h"
 
 #include <algorithm>
@@ -267,6 +268,7 @@ void CViewerConnection::WorkerMain()
                 }
             }
         }
+        m_pWatch.reset();
         m_pStatus.reset();
         pBroker.reset();
     } catch (...) {
@@ -291,13 +293,17 @@ void CViewerConnection::ResolveSelection(int n)
 bool CViewerConnection::PollPlanes(const std::shared_ptr<IPyrolanBroker>& pBroker, int n)
 {
     m_pStatus.reset();
-    QueryBrokerStatus(pBroker, &m_pStatus);  // a broker without it is only asked whether it answers
+    // One watcher per process asks the server; a broker in the process is asked directly, and one
+    // without the status side only whether it answers.
+    if (FAILED(QueryBrokerStatusWatch(pBroker, &m_pWatch)))
+        QueryBrokerStatus(pBroker, &m_pStatus);
+    m_nAgesJudged = 0;
+    m_dwLastAnswer = TimeSource().TickCount();
     m_monitor.Reset();
     for (auto& bStale : m_abPlaneStale)
         bStale.store(false);
     for (auto& nAge : m_anPlaneAge)
         nAge.store(-1);
-    m_dwCheckTick = m_live.TickCount();
     // The first check comes at once, after the shown plane's first copy.
     std::uint32_t dwLastCheck = TimeSource().TickCount() - CFreshnessMonitor::kCheckPeriodMs;
     std::uint32_t dwLastAges = TimeSource().TickCount() - CFreshnessMonitor::kAgePeriodMs;
@@ -318,7 +324,7 @@ bool CViewerConnection::PollPlanes(const std::shared_ptr<IPyrolanBroker>& pBroke
                 const bool bShown = i == m_nPlaneListIndex.load();
                 if (bShown) {
                     m_nLiveCopies.fetch_add(1);
-                    if (!m_pStatus)
+                    if (!m_pStatus && !m_pWatch)
                         m_ftLastData.store(TimeSource().SystemFileTime());
                 }
                 if (m_notify)
@@ -331,7 +337,7 @@ bool CViewerConnection::PollPlanes(const std::shared_ptr<IPyrolanBroker>& pBroke
             const bool bAges = dwTime - dwLastAges >= CFreshnessMonitor::kAgePeriodMs;
             if (bAges)
                 dwLastAges = dwTime;
-            if (CheckServer(pBroker, bAges) == ViewerFreshness::NoServer)
+            if (CheckServer(pBroker, bAges) == ViewerFreshness::NoServer && m_monitor.ServerGone())
                 return !Stopping();
         }
     }
@@ -341,68 +347,104 @@ bool CViewerConnection::PollPlanes(const std::shared_ptr<IPyrolanBroker>& pBroke
 ViewerFreshness CViewerConnection::CheckServer(const std::shared_ptr<IPyrolanBroker>& pBroker, bool bAges)
 {
     CFreshnessMonitor::Check check;
-    const std::uint32_t dwTick = m_live.TickCount();
-    check.bTickMoved = dwTick != m_dwCheckTick;
-    m_dwCheckTick = dwTick;
-    check.bStatusSide = m_pStatus != nullptr;
+    check.bStatusSide = m_pWatch != nullptr || m_pStatus != nullptr;
+    check.bShownStale = PlaneStale(m_nPlaneListIndex.load());
     bool bChanged = false;
+    bool bAgesJudged = false;
     double dShownAge = -1.0;
-    if (!m_pStatus) {
-        std::int32_t nTanks = 0;
-        check.hrServer = pBroker->get_TankNumber(&nTanks);
+    if (m_pWatch) {
+        // No bus call: the process's watcher asked the server.
+        const IPyrolanBrokerStatusWatch::Reading reading = m_pWatch->Read();
+        check.hrServer = reading.hrServer;
+        check.dwSilentMs = reading.dwSilentMs;
+        check.bConnected = reading.bConnected;
+        if (reading.hrServer == S_OK && reading.nAgesRead != m_nAgesJudged) {
+            m_nAgesJudged = reading.nAgesRead;
+            bAgesJudged = true;
+            const double dSinceAges = static_cast<double>(reading.dwSinceAgesMs) / 1000.0;
+            JudgeAges(
+                [&reading, dSinceAges](int nTank, int nPlane, double* pdAge) {
+                    const auto g = static_cast<std::size_t>(GlobalPlaneIndex(nTank, nPlane));
+                    if (g >= reading.vPlaneAges.size())
+                        return E_INVALIDARG;
+                    const double dAge = reading.vPlaneAges[g];
+                    *pdAge = dAge >= 0.0 ? dAge + dSinceAges : -1.0;
+                    return S_OK;
+                },
+                reading.dSecondsSinceTrace >= 0.0
+                    ? reading.dSecondsSinceTrace + static_cast<double>(reading.dwSinceStatusMs) / 1000.0
+                    : -1.0,
+                check, bChanged, dShownAge);
+        }
     } else {
         double dSinceTrace = -1.0;
-        check.hrServer = m_pStatus->GetInstrumentStatus(&check.bConnected, &dSinceTrace, nullptr, nullptr, nullptr);
-        check.bShownStale = PlaneStale(m_nPlaneListIndex.load());
-        if (SUCCEEDED(check.hrServer) && bAges) {
-            // The panel shows the shown tank's planes: their ages are asked, the shown plane's among them.
-            struct Asked {
-                int k, nTank, nPlane;
-            };
-            std::vector<Asked> vAsked;
-            const int nTank = m_nTankIndex.load();
-            {
-                std::lock_guard<std::mutex> lock(m_mutexPlanes);
-                for (std::size_t k = 0; k < m_vPlanes.size(); ++k)
-                    if (m_vPlanes[k]->m_nTank == nTank)
-                        vAsked.push_back({static_cast<int>(k), m_vPlanes[k]->m_nTank, m_vPlanes[k]->m_nPlane});
-            }
-            const int nShown = m_nPlaneListIndex.load();
-            check.bShownStale = false;  // also when the shown plane was just changed to another tank
-            for (const Asked& asked : vAsked) {
-                double dAge = -1.0;
-                const HRESULT hr = m_pStatus->GetPlaneAge(asked.nTank, asked.nPlane, &dAge);
-                if (CFreshnessMonitor::IsServerGone(hr)) {
-                    check.hrServer = hr;
-                    break;
-                }
-                if (FAILED(hr))
-                    dAge = -1.0;
-                const bool bStale = m_monitor.JudgePlane(asked.k, dAge, dSinceTrace);
-                const int nAge = dAge >= 0.0 ? static_cast<int>(dAge) : -1;
-                const int nOldAge = m_anPlaneAge[static_cast<std::size_t>(asked.k)].exchange(nAge);
-                if (m_abPlaneStale[static_cast<std::size_t>(asked.k)].exchange(bStale) != bStale)
-                    bChanged = true;
-                if (asked.k == nShown) {
-                    dShownAge = dAge;
-                    check.bShownStale = bStale;
-                    // The shown plane's age is on display while it is stale.
-                    if (bStale && nAge != nOldAge)
-                        bChanged = true;
-                }
-            }
+        if (!m_pStatus) {
+            std::int32_t nTanks = 0;
+            check.hrServer = pBroker->get_TankNumber(&nTanks);
+        } else {
+            check.hrServer = m_pStatus->GetInstrumentStatus(&check.bConnected, &dSinceTrace, nullptr, nullptr, nullptr);
+        }
+        const std::uint32_t dwNow = TimeSource().TickCount();
+        if (SUCCEEDED(check.hrServer))
+            m_dwLastAnswer = dwNow;
+        check.dwSilentMs = dwNow - m_dwLastAnswer;
+        if (m_pStatus && SUCCEEDED(check.hrServer) && bAges) {
+            bAgesJudged = true;
+            JudgeAges([this](int nTank, int nPlane,
+                             double* pdAge) { return m_pStatus->GetPlaneAge(nTank, nPlane, pdAge); },
+                      dSinceTrace, check, bChanged, dShownAge);
         }
     }
     const ViewerFreshness freshness = m_monitor.Evaluate(check);
-    if (freshness != ViewerFreshness::NoServer && SUCCEEDED(check.hrServer) && bAges) {
-        if (m_pStatus && dShownAge >= 0.0)
-            m_ftLastData.store(TimeSource().SystemFileTime() -
-                               static_cast<FILETIME64>(dShownAge * static_cast<double>(kFileTimeTicksPerSecond)));
-    }
+    if (freshness != ViewerFreshness::NoServer && check.hrServer == S_OK && bAgesJudged && dShownAge >= 0.0)
+        m_ftLastData.store(TimeSource().SystemFileTime() -
+                           static_cast<FILETIME64>(dShownAge * static_cast<double>(kFileTimeTicksPerSecond)));
     if (bChanged && m_notify)
         m_notify(eNotify::FreshnessChanged);
     SetFreshness(freshness);
     return freshness;
+}
+
+void CViewerConnection::JudgeAges(const std::function<HRESULT(int nTank, int nPlane, double* pdAge)>& fnAge,
+                                  double dSinceTrace, CFreshnessMonitor::Check& check, bool& bChanged,
+                                  double& dShownAge)
+{
+    // The panel shows the shown tank's planes: their ages are judged, the shown plane's among them.
+    struct Asked {
+        int k, nTank, nPlane;
+    };
+    std::vector<Asked> vAsked;
+    const int nTank = m_nTankIndex.load();
+    {
+        std::lock_guard<std::mutex> lock(m_mutexPlanes);
+        for (std::size_t k = 0; k < m_vPlanes.size(); ++k)
+            if (m_vPlanes[k]->m_nTank == nTank)
+                vAsked.push_back({static_cast<int>(k), m_vPlanes[k]->m_nTank, m_vPlanes[k]->m_nPlane});
+    }
+    const int nShown = m_nPlaneListIndex.load();
+    check.bShownStale = false;  // also when the shown plane was just changed to another tank
+    for (const Asked& asked : vAsked) {
+        double dAge = -1.0;
+        const HRESULT hr = fnAge(asked.nTank, asked.nPlane, &dAge);
+        if (CFreshnessMonitor::IsServerGone(hr)) {
+            check.hrServer = hr;
+            break;
+        }
+        if (FAILED(hr))
+            dAge = -1.0;
+        const bool bStale = m_monitor.JudgePlane(asked.k, dAge, dSinceTrace);
+        const int nAge = dAge >= 0.0 ? static_cast<int>(dAge) : -1;
+        const int nOldAge = m_anPlaneAge[static_cast<std::size_t>(asked.k)].exchange(nAge);
+        if (m_abPlaneStale[static_cast<std::size_t>(asked.k)].exchange(bStale) != bStale)
+            bChanged = true;
+        if (asked.k == nShown) {
+            dShownAge = dAge;
+            check.bShownStale = bStale;
+            // The shown plane's age is on display while it is stale.
+            if (bStale && nAge != nOldAge)
+                bChanged = true;
+        }
+    }
 }
 
 bool CViewerConnection::Reconnect(std::shared_ptr<IPyrolanBroker>& pBroker, int& n)

@@ -9,6 +9,7 @@
 #include "FileTime.h"
 #include "IPyrolanBroker.h"
 #include "IPyrolanBrokerStatus.h"
+#include "IPyrolanBrokerStatusWatch.h"
 #include "ViewerFreshness.h"
 #include "ViewerState.h"
 
@@ -110,10 +111,14 @@ public:
 private:
     void WorkerMain();
     // Polls the LIVE region and checks the server twice a second. Answers true when the server has
-    // gone, false when told to stop.
+    // gone (a slow one is kept), false when told to stop.
     bool PollPlanes(const std::shared_ptr<IPyrolanBroker>& pBroker, int n);
-    // One check: the server's answer, the instrument and, with bAges, the ages of the shown tank's planes.
+    // One check: the server's answer, the instrument and, with new ages (asked with bAges when there is
+    // no watch), the ages of the shown tank's planes.
     ViewerFreshness CheckServer(const std::shared_ptr<IPyrolanBroker>& pBroker, bool bAges);
+    // Judges the shown tank's planes by the ages fnAge gives; a gone answer goes into the check.
+    void JudgeAges(const std::function<HRESULT(int nTank, int nPlane, double* pdAge)>& fnAge, double dSinceTrace,
+                   CFreshnessMonitor::Check& check, bool& bChanged, double& dShownAge);
     // Reaches a new server, waiting longer after each failed attempt, and takes its layout while the
     // old picture stays. True once it is in place (n is the new list's size), false when told to stop.
     bool Reconnect(std::shared_ptr<IPyrolanBroker>& pBroker, int& n);
@@ -172,8 +177,12 @@ private:
     CLiveRegionReader m_live;
     std::array<std::uint32_t, kMaxPlanes> m_adwLastTick{};
     CFreshnessMonitor m_monitor;
+    // The process's status watch of the server; without one (a broker in the process) its status side
+    // is asked directly, or only whether it answers.
+    std::shared_ptr<IPyrolanBrokerStatusWatch> m_pWatch;
+    std::uint64_t m_nAgesJudged = 0;  // the watch's reading of ages judged last
     std::shared_ptr<IPyrolanBrokerStatus> m_pStatus;
-    std::uint32_t m_dwCheckTick = 0;  // the LIVE tick at the previous check
+    std::uint32_t m_dwLastAnswer = 0;  // when the server last answered a direct check
     bool m_bReconnecting = false;
     std::string m_strReconnectError;
     std::uint32_t m_nLayouts = 0;  // plane lists taken

@@ -3,10 +3,12 @@
 
 #include "BusErrors.h"
 #include "BusValues.h"
+#include "CBrokerStatusWatcher.h"
 #include "PyrolanBusNames.h"
 #include "TimeSource.h"
 
 #include <QDBusError>
+#include <QDBusMetaType>
 #include <QDBusPendingCall>
 
 namespace {
@@ -177,7 +179,20 @@ HRESULT CPyrolanBrokerProxy::ReplyResult(const QDBusMessage& reply, std::uint32_
 HRESULT CPyrolanBrokerProxy::Call(const char* szInterface, const char* szMethod, const QList<QVariant>& vIn,
                                   const char* szOutSignature, QList<QVariant>& vOut) const
 {
-    QDBusMessage message = QDBusMessage::createMethodCall(m_pHold->m_strOwner, QString::fromLatin1(kBrokerObjectPath),
+    return CallOn(kBrokerObjectPath, szInterface, szMethod, vIn, szOutSignature, vOut);
+}
+
+HRESULT CPyrolanBrokerProxy::CallStatus(const char* szMethod, const QList<QVariant>& vIn, const char* szOutSignature,
+                                        QList<QVariant>& vOut) const
+{
+    return CallOn(kBrokerStatusObjectPath, kBrokerStatusInterface, szMethod, vIn, szOutSignature, vOut);
+}
+
+HRESULT CPyrolanBrokerProxy::CallOn(const char* szPath, const char* szInterface, const char* szMethod,
+                                    const QList<QVariant>& vIn, const char* szOutSignature,
+                                    QList<QVariant>& vOut) const
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(m_pHold->m_strOwner, QString::fromLatin1(szPath),
                                                           QString::fromLatin1(szInterface),
                                                           QString::fromLatin1(szMethod));
     message.setArguments(vIn);
@@ -408,7 +423,7 @@ HRESULT CPyrolanBrokerProxy::GetInstrumentStatus(bool* pbConnected, double* pdSe
         pnMalformedBlocks == nullptr && pnConnections == nullptr)
         return E_POINTER;
     QList<QVariant> vOut;
-    const HRESULT hr = Call(kBrokerStatusInterface, "GetInstrumentStatus", {}, "bdttt", vOut);
+    const HRESULT hr = CallStatus("GetInstrumentStatus", {}, "bdttt", vOut);
     if (hr == S_OK) {
         Put(pbConnected, vOut[0].toBool());
         Put(pdSecondsSinceTrace, vOut[1].toDouble());
@@ -424,9 +439,27 @@ HRESULT CPyrolanBrokerProxy::GetPlaneAge(std::int32_t nTankIndex, std::int32_t n
     if (pdSeconds == nullptr)
         return E_POINTER;
     QList<QVariant> vOut;
-    const HRESULT hr = Call(kBrokerStatusInterface, "GetPlaneAge",
-                            {QVariant::fromValue(nTankIndex), QVariant::fromValue(nPlaneIndex)}, "d", vOut);
+    const HRESULT hr =
+        CallStatus("GetPlaneAge", {QVariant::fromValue(nTankIndex), QVariant::fromValue(nPlaneIndex)}, "d", vOut);
     if (hr == S_OK)
         *pdSeconds = vOut[0].toDouble();
     return hr;
+}
+
+HRESULT CPyrolanBrokerProxy::GetPlaneAges(std::vector<double>* pvSeconds)
+{
+    if (pvSeconds == nullptr)
+        return E_POINTER;
+    QList<QVariant> vOut;
+    const HRESULT hr = CallStatus("GetPlaneAges", {}, "ad", vOut);
+    if (hr == S_OK) {
+        const QList<double> vAges = qdbus_cast<QList<double>>(vOut[0]);
+        pvSeconds->assign(vAges.begin(), vAges.end());
+    }
+    return hr;
+}
+
+HRESULT CPyrolanBrokerProxy::WatchStatus(std::shared_ptr<IPyrolanBrokerStatusWatch>* ppWatch)
+{
+    return CBrokerStatusWatcher::Watch(m_pHold->m_connection, m_pHold->m_strOwner, ppWatch);
 }

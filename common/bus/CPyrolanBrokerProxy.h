@@ -4,6 +4,7 @@
 #include "IPyrolanBroker.h"
 #include "IPyrolanBrokerCallTimeout.h"
 #include "IPyrolanBrokerStatus.h"
+#include "IPyrolanBrokerStatusWatch.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -24,6 +25,7 @@
 class CPyrolanBrokerProxy final : public IPyrolanBroker,
                                   public IPyrolanBrokerHistory,
                                   public IPyrolanBrokerStatus,
+                                  public IPyrolanBrokerStatusWatch::ISource,
                                   public IPyrolanBrokerCallTimeout {
 public:
     static constexpr int kDefaultCallTimeoutMs = kBrokerDefaultCallTimeoutMs;
@@ -70,6 +72,10 @@ public:
     HRESULT GetInstrumentStatus(bool* pbConnected, double* pdSecondsSinceTrace, std::uint64_t* pnTracesDecoded,
                                 std::uint64_t* pnMalformedBlocks, std::uint64_t* pnConnections) override;
     HRESULT GetPlaneAge(std::int32_t nTankIndex, std::int32_t nPlaneIndex, double* pdSeconds) override;
+    HRESULT GetPlaneAges(std::vector<double>* pvSeconds) override;
+
+    // The watch of the acquired server through the connection's one status watcher.
+    HRESULT WatchStatus(std::shared_ptr<IPyrolanBrokerStatusWatch>* ppWatch) override;
 
     HRESULT SetCallTimeout(std::int32_t nTimeoutMs) override;
     HRESULT GetCallTimeout(std::int32_t* pnTimeoutMs) override;
@@ -97,6 +103,11 @@ private:
     // checked against the expected signature, are in vOut.
     HRESULT Call(const char* szInterface, const char* szMethod, const QList<QVariant>& vIn,
                  const char* szOutSignature, QList<QVariant>& vOut) const;
+    // The same on the status side's own object, which answers beside the server's long questions.
+    HRESULT CallStatus(const char* szMethod, const QList<QVariant>& vIn, const char* szOutSignature,
+                       QList<QVariant>& vOut) const;
+    HRESULT CallOn(const char* szPath, const char* szInterface, const char* szMethod, const QList<QVariant>& vIn,
+                   const char* szOutSignature, QList<QVariant>& vOut) const;
     // E_POINTER, or the server's failure when it has no HISTORY region (or no sensor): the broker
     // checks that before the pointers in GetSharedName4History and FillHistoryData. Asked through
     // GetSharedName4History, which changes nothing.

@@ -3,6 +3,8 @@
 
 inline constexpr const char kBrokerBusName[] = "PyrolanServer.PyrolanBroker";
 inline constexpr const char kBrokerObjectPath[] = "/PyrolanBroker";
+// The status interface alone, served beside the main thread's queue of long questions.
+inline constexpr const char kBrokerStatusObjectPath[] = "/PyrolanBroker/Status";
 inline constexpr const char kBrokerInterface[] = "PyrolanServer.IPyrolanBroker";
 inline constexpr const char kBrokerHistoryInterface[] = "PyrolanServer.IPyrolanBrokerHistory";
 inline constexpr const char kLifetimeInterface[] = "PyrolanServer.Lifetime";

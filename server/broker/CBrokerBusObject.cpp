@@ -8,7 +8,7 @@
 CBrokerBusObject::CBrokerBusObject(CPyrolanBrokerClassObject& classObject, const QDBusConnection& connection,
                                    std::function<void()> lockModule, std::function<void()> unlockModule,
                                    QObject* pParent)
-    : QObject(pParent),
+    : CBrokerCallObject(pParent),
       m_classObject(classObject),
       m_connection(connection),
       m_lockModule(std::move(lockModule)),
@@ -29,6 +29,13 @@ HRESULT CBrokerBusObject::BrokerForCall(const QString& strClient, std::shared_pt
     if (SUCCEEDED(hr) && !m_clients.contains(strClient))
         AddClient(strClient, 0);
     return hr;
+}
+
+HRESULT CBrokerBusObject::CallBroker(const QString& strClient, const BrokerWork& work)
+{
+    std::shared_ptr<CPyrolanBroker> broker;
+    const HRESULT hr = BrokerForCall(strClient, &broker);
+    return FAILED(hr) ? hr : work(*broker);
 }
 
 HRESULT CBrokerBusObject::Acquire(const QString& strClient)

@@ -2,20 +2,18 @@
 // hold it. The first client locks the server module, the last one gone unlocks it.
 #pragma once
 
+#include "CBrokerCallObject.h"
 #include "CPyrolanBrokerClassObject.h"
 
 #include <QDBusConnection>
-#include <QDBusContext>
 #include <QDBusServiceWatcher>
 #include <QMap>
-#include <QObject>
 #include <QString>
 
 #include <functional>
 #include <memory>
 
-// The context of the call being served lives here, on the registered object, not on its adaptors.
-class CBrokerBusObject : public QObject, public QDBusContext {
+class CBrokerBusObject : public CBrokerCallObject {
     Q_OBJECT
 public:
     CBrokerBusObject(CPyrolanBrokerClassObject& classObject, const QDBusConnection& connection,
@@ -24,6 +22,8 @@ public:
 
     // The broker for a call of a client; a client that was not holding it holds it from now on.
     HRESULT BrokerForCall(const QString& strClient, std::shared_ptr<CPyrolanBroker>* ppBroker);
+    // The work on the broker of BrokerForCall.
+    HRESULT CallBroker(const QString& strClient, const BrokerWork& work) override;
     // One more hold of the client on the broker.
     HRESULT Acquire(const QString& strClient);
     // One hold less; a client without holds lets go.

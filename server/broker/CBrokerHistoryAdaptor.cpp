@@ -3,6 +3,33 @@
 
 #include "BusErrors.h"
 #include "BusValues.h"
+#include "NumberText.h"
+#include "TimeSource.h"
+
+#include <cstdlib>
+
+namespace {
+
+// Test seam: PYROLAN_HISTORY_DELAY_MS makes each search of the stored images take that much longer
+// (on the server's clock), as one over a large history on a cold disk does, so that tests can see
+// what a server busy with a long history question does to its other clients.
+std::uint32_t HistoryDelayMs()
+{
+    static const std::uint32_t s_dwDelay = [] {
+        const char* szText = std::getenv("PYROLAN_HISTORY_DELAY_MS");
+        const std::int32_t nDelay = szText != nullptr ? ReadInt32(szText) : 0;
+        return nDelay > 0 ? static_cast<std::uint32_t>(nDelay) : 0U;
+    }();
+    return s_dwDelay;
+}
+
+void SearchDelay()
+{
+    if (const std::uint32_t dwDelay = HistoryDelayMs(); dwDelay > 0)
+        TimeSource().Sleep(dwDelay);
+}
+
+} // namespace
 
 CBrokerHistoryAdaptor::CBrokerHistoryAdaptor(CBrokerBusObject* pObject)
     : QDBusAbstractAdaptor(pObject), m_pObject(pObject)
@@ -33,6 +60,7 @@ bool CBrokerHistoryAdaptor::FindHistory(qint32 nTankIndex, qint32 nPlaneIndex, q
     std::int32_t ftH = 0, ftL = 0;
     float fMin = 0.0f, fMax = 0.0f;
     HRESULT hr = S_FALSE;
+    SearchDelay();
     if (auto broker = Broker())
         Succeeded(hr = broker->FindHistory(nTankIndex, nPlaneIndex, ftNeedH, ftNeedL, bAfter,
                                            BusDoubleToFloat(fMinTemperatureLimit),
@@ -50,6 +78,7 @@ bool CBrokerHistoryAdaptor::GetErrorInterval(qint32 nTankIndex, qint32 nPlaneInd
 {
     std::int32_t ftFromH = 0, ftFromL = 0, ftToH = 0, ftToL = 0;
     HRESULT hr = S_FALSE;
+    SearchDelay();
     if (auto broker = Broker())
         Succeeded(hr = broker->GetErrorInterval(nTankIndex, nPlaneIndex, ftNeedH, ftNeedL, bAfter,
                                                 BusDoubleToFloat(fMinTemperature), BusDoubleToFloat(fMaxTemperature),
@@ -76,6 +105,7 @@ bool CBrokerHistoryAdaptor::FillHistoryData(qint32 nTankIndex, qint32 nPlaneInde
 {
     std::int32_t ftH = 0, ftL = 0;
     HRESULT hr = S_FALSE;
+    SearchDelay();
     if (auto broker = Broker())
         Succeeded(hr = broker->FillHistoryData(nTankIndex, nPlaneIndex, ftNeedH, ftNeedL, &ftH, &ftL));
     pftHasH = ftH;

@@ -1,26 +1,17 @@
-// Bus calls of PyrolanServer.Status, forwarded to the broker on the main thread.
+// Bus calls of PyrolanServer.Status, forwarded to the broker on the thread of the object that serves them.
 #include "CBrokerStatusAdaptor.h"
 
 #include "BusErrors.h"
 
-CBrokerStatusAdaptor::CBrokerStatusAdaptor(CBrokerBusObject* pObject) : QDBusAbstractAdaptor(pObject), m_pObject(pObject)
+CBrokerStatusAdaptor::CBrokerStatusAdaptor(CBrokerCallObject* pObject) : QDBusAbstractAdaptor(pObject), m_pObject(pObject)
 {
 }
 
-std::shared_ptr<CPyrolanBroker> CBrokerStatusAdaptor::Broker()
+void CBrokerStatusAdaptor::Serve(const CBrokerCallObject::BrokerWork& work)
 {
-    std::shared_ptr<CPyrolanBroker> broker;
-    if (!Succeeded(m_pObject->BrokerForCall(m_pObject->message().service(), &broker)))
-        return nullptr;
-    return broker;
-}
-
-bool CBrokerStatusAdaptor::Succeeded(HRESULT hr)
-{
-    if (SUCCEEDED(hr))
-        return true;
-    m_pObject->sendErrorReply(BusErrorName(hr), BusErrorMessage(hr));
-    return false;
+    const HRESULT hr = m_pObject->CallBroker(m_pObject->message().service(), work);
+    if (FAILED(hr))
+        m_pObject->sendErrorReply(BusErrorName(hr), BusErrorMessage(hr));
 }
 
 bool CBrokerStatusAdaptor::GetInstrumentStatus(double& pdSecondsSinceTrace, qulonglong& pnTracesDecoded,
@@ -29,8 +20,9 @@ bool CBrokerStatusAdaptor::GetInstrumentStatus(double& pdSecondsSinceTrace, qulo
     bool bConnected = false;
     double dSeconds = -1.0;
     std::uint64_t nTraces = 0, nMalformed = 0, nConnections = 0;
-    if (auto broker = Broker())
-        Succeeded(broker->GetInstrumentStatus(&bConnected, &dSeconds, &nTraces, &nMalformed, &nConnections));
+    Serve([&](CPyrolanBroker& broker) {
+        return broker.GetInstrumentStatus(&bConnected, &dSeconds, &nTraces, &nMalformed, &nConnections);
+    });
     pdSecondsSinceTrace = dSeconds;
     pnTracesDecoded = nTraces;
     pnMalformedBlocks = nMalformed;
@@ -41,7 +33,13 @@ bool CBrokerStatusAdaptor::GetInstrumentStatus(double& pdSecondsSinceTrace, qulo
 double CBrokerStatusAdaptor::GetPlaneAge(qint32 nTankIndex, qint32 nPlaneIndex)
 {
     double dSeconds = -1.0;
-    if (auto broker = Broker())
-        Succeeded(broker->GetPlaneAge(nTankIndex, nPlaneIndex, &dSeconds));
+    Serve([&](CPyrolanBroker& broker) { return broker.GetPlaneAge(nTankIndex, nPlaneIndex, &dSeconds); });
     return dSeconds;
+}
+
+QList<double> CBrokerStatusAdaptor::GetPlaneAges()
+{
+    std::vector<double> vSeconds;
+    Serve([&](CPyrolanBroker& broker) { return broker.GetPlaneAges(&vSeconds); });
+    return QList<double>(vSeconds.begin(), vSeconds.end());
 }

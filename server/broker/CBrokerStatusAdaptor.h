@@ -1,27 +1,26 @@
-// Interface PyrolanServer.Status of the broker's bus object: the instrument's link and the planes' ages.
+// Interface PyrolanServer.Status of a broker object on the bus: the instrument's link and the planes' ages.
 #pragma once
 
-#include "CBrokerBusObject.h"
+#include "CBrokerCallObject.h"
 
 #include <QDBusAbstractAdaptor>
-#include <QDBusMessage>
+#include <QList>
 
 class CBrokerStatusAdaptor : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "PyrolanServer.Status")
 public:
-    explicit CBrokerStatusAdaptor(CBrokerBusObject* pObject);
+    explicit CBrokerStatusAdaptor(CBrokerCallObject* pObject);
 
 public slots:
     bool GetInstrumentStatus(double& pdSecondsSinceTrace, qulonglong& pnTracesDecoded, qulonglong& pnMalformedBlocks,
                              qulonglong& pnConnections);
     double GetPlaneAge(qint32 nTankIndex, qint32 nPlaneIndex);
+    QList<double> GetPlaneAges();
 
 private:
-    // The broker for this call, or nullptr after an error reply was sent.
-    std::shared_ptr<CPyrolanBroker> Broker();
-    // Sends the error reply for a failing result; answers true when the call succeeded.
-    bool Succeeded(HRESULT hr);
+    // Runs the work for the call being served; sends the error reply for a failure.
+    void Serve(const CBrokerCallObject::BrokerWork& work);
 
-    CBrokerBusObject* m_pObject;
+    CBrokerCallObject* m_pObject;
 };

@@ -378,3 +378,17 @@ HRESULT CPyrolanBroker::GetPlaneAge(std::int32_t nTankIndex, std::int32_t nPlane
     *pdSeconds = m_pSensor->Status().GetPlaneAge(GlobalPlaneIndex(nTankIndex, nPlaneIndex));
     return S_OK;
 }
+
+HRESULT CPyrolanBroker::GetPlaneAges(std::vector<double>* pvSeconds)
+{
+    if (!m_pSensor)
+        return E_ACCESSDENIED;
+    if (pvSeconds == nullptr)
+        return E_POINTER;
+    pvSeconds->clear();
+    // Planes are kept in global order: tank 1's follow tank 0's six.
+    for (std::int32_t t = 0; t < m_pSensor->GetTankCount(); ++t)
+        for (std::int32_t p = 0; p < m_pSensor->GetPlaneCount(t); ++p)
+            pvSeconds->push_back(m_pSensor->Status().GetPlaneAge(GlobalPlaneIndex(t, p)));
+    return S_OK;
+}

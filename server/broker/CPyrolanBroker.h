@@ -64,6 +64,7 @@ public:
     HRESULT GetInstrumentStatus(bool* pbConnected, double* pdSecondsSinceTrace, std::uint64_t* pnTracesDecoded,
                                 std::uint64_t* pnMalformedBlocks, std::uint64_t* pnConnections) override;
     HRESULT GetPlaneAge(std::int32_t nTankIndex, std::int32_t nPlaneIndex, double* pdSeconds) override;
+    HRESULT GetPlaneAges(std::vector<double>* pvSeconds) override;
 
     // For tests: the chosen sensor (nullptr without one) and the regions.
     CTermoSensor* Sensor() const { return m_pSensor.get(); }

@@ -30,6 +30,12 @@ HRESULT CPyrolanBrokerClassObject::CreateInstance(std::shared_ptr<CPyrolanBroker
     return m_hrCreate;
 }
 
+std::shared_ptr<CPyrolanBroker> CPyrolanBrokerClassObject::ExistingInstance()
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_pBroker;
+}
+
 void CPyrolanBrokerClassObject::ReleaseInstance()
 {
     std::shared_ptr<CPyrolanBroker> broker;

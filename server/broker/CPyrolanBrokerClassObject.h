@@ -15,6 +15,8 @@ public:
     CPyrolanBrokerClassObject& operator=(const CPyrolanBrokerClassObject&) = delete;
 
     HRESULT CreateInstance(std::shared_ptr<CPyrolanBroker>* ppBroker);
+    // The broker when it was created and not released yet, else nullptr; never creates it.
+    std::shared_ptr<CPyrolanBroker> ExistingInstance();
     // Destroys the broker at the server's end (FinalRelease runs here).
     void ReleaseInstance();
 

@@ -170,6 +170,8 @@ HRESULT CPyrolanServerModule::PreMessageLoop()
                                      QDBusConnection::ExportAdaptors))
         return CO_E_OBJISREG;
     m_bObjectRegistered = true;
+    if (!StartStatusObject())
+        return CO_E_OBJISREG;
 
     if (const HRESULT hr = StartMonitor(); FAILED(hr))
         return hr;
@@ -187,11 +189,39 @@ HRESULT CPyrolanServerModule::PreMessageLoop()
     return S_OK;
 }
 
+bool CPyrolanServerModule::StartStatusObject()
+{
+    m_pStatusObject = std::make_unique<CBrokerStatusObject>(m_classObject);
+    new CBrokerStatusAdaptor(m_pStatusObject.get());
+    // QtDBus delivers a call to an object in the thread the object lives in.
+    m_pStatusObject->moveToThread(&m_threadStatus);
+    m_threadStatus.start();
+    m_bStatusRegistered = m_connection.registerObject(QString::fromLatin1(kBrokerStatusObjectPath),
+                                                      m_pStatusObject.get(), QDBusConnection::ExportAdaptors);
+    return m_bStatusRegistered;
+}
+
+void CPyrolanServerModule::StopStatusObject()
+{
+    if (m_pStatusObject == nullptr)
+        return;
+    m_pStatusObject->RefuseAllCalls();
+    if (m_bStatusRegistered) {
+        m_bStatusRegistered = false;
+        m_connection.unregisterObject(QString::fromLatin1(kBrokerStatusObjectPath));
+    }
+    m_threadStatus.quit();
+    m_threadStatus.wait();
+    m_pStatusObject.reset();
+}
+
 HRESULT CPyrolanServerModule::RevokeClassObjects()
 {
     HRESULT hr = S_OK;
     if (m_pBusObject != nullptr)
         m_pBusObject->RefuseAllCalls();
+    if (m_pStatusObject != nullptr)
+        m_pStatusObject->RefuseAllCalls();
     if (m_bNameRegistered) {
         m_bNameRegistered = false;
         AnswerWaitingCalls();
@@ -201,6 +231,7 @@ HRESULT CPyrolanServerModule::RevokeClassObjects()
         // The bus routed every call to the name before the answer to its release.
         AnswerWaitingCalls();
     }
+    StopStatusObject();
     if (m_bObjectRegistered) {
         m_bObjectRegistered = false;
         m_connection.unregisterObject(QString::fromLatin1(kBrokerObjectPath));
@@ -256,6 +287,7 @@ HRESULT CPyrolanServerModule::Run()
     busWatch.stop();
     // From here on the broker goes; calls that still come are refused, not served by a new broker.
     m_pBusObject->RefuseAllCalls();
+    m_pStatusObject->RefuseAllCalls();
     AnswerWaitingCalls();
 
     DebugPrint("Run Step 3 - after loop\n");

@@ -3,11 +3,13 @@
 #pragma once
 
 #include "CBrokerBusObject.h"
+#include "CBrokerStatusObject.h"
 #include "CExceptionHook.h"
 #include "CPyrolanBrokerClassObject.h"
 #include "HResult.h"
 
 #include <QDBusConnection>
+#include <QThread>
 
 #include <atomic>
 #include <condition_variable>
@@ -44,10 +46,16 @@ private:
     void EndIfUnheld();
     void AnswerWaitingCalls();
     HRESULT RevokeClassObjects();
+    // The status side's object, registered on its own path and served by its own thread.
+    bool StartStatusObject();
+    void StopStatusObject();
 
     QDBusConnection m_connection;
     CPyrolanBrokerClassObject& m_classObject;
     std::unique_ptr<CBrokerBusObject> m_pBusObject;
+    std::unique_ptr<CBrokerStatusObject> m_pStatusObject;
+    QThread m_threadStatus;
+    bool m_bStatusRegistered = false;
     CExceptionHook m_hook;
     bool m_bObjectRegistered = false;
     bool m_bNameRegistered = false;

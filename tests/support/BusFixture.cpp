@@ -135,6 +135,7 @@ std::vector<std::string> BusFixture::Environment() const
         env.push_back("PYROLAN_TIME_SCALE=" + m_options.strTimeScale);
     if (!m_strAddress.empty())
         env.push_back("DBUS_SESSION_BUS_ADDRESS=" + m_strAddress);
+    env.insert(env.end(), m_options.vEnvironment.begin(), m_options.vEnvironment.end());
     return env;
 }
 

@@ -20,6 +20,7 @@ public:
         bool bRegister = true;       // register the server before the bus starts
         std::size_t nRegionSuffixLength = 0;  // > 0: the run's region suffix padded with 'x' to this length
         std::string strRegionSuffix;  // the region suffix of servers meant to meet; empty: the fixture's own
+        std::vector<std::string> vEnvironment;  // more NAME=value for the bus and the programs it starts
     };
 
     explicit BusFixture(Options options);

@@ -10,8 +10,8 @@ namespace {
 
 using Check = CFreshnessMonitor::Check;
 
-Check Status(bool bConnected, bool bShownStale = false) { return {S_OK, true, bConnected, bShownStale, true}; }
-Check Failed(HRESULT hr, bool bTickMoved) { return {hr, true, true, false, bTickMoved}; }
+Check Status(bool bConnected, bool bShownStale = false) { return {S_OK, true, bConnected, bShownStale, 0}; }
+Check NoAnswer(HRESULT hr, std::uint32_t dwSilentMs) { return {hr, true, true, false, dwSilentMs}; }
 
 }  // namespace
 
@@ -21,24 +21,25 @@ TEST(AFreshnessMonitor, JudgesEachRunOfChecks)
         const char* szWhat;
         std::vector<Check> vChecks;
         ViewerFreshness expected;
+        bool bGone;  // a new server is to be sought
     };
     const std::vector<Case> vCases = {
-        {"fresh data", {Status(true)}, ViewerFreshness::Live},
-        {"shown plane old", {Status(true, true)}, ViewerFreshness::Stale},
-        {"instrument gone wins over age", {Status(false, true)}, ViewerFreshness::NoInstrument},
-        {"no status side: answering is enough", {{S_OK, false, false, true, false}}, ViewerFreshness::Live},
-        {"bus name vanished", {Status(true), Failed(RPC_S_SERVER_UNAVAILABLE, true)}, ViewerFreshness::NoServer},
-        {"server ending", {Status(true), Failed(CO_E_SERVER_STOPPING, true)}, ViewerFreshness::NoServer},
-        {"one missed answer keeps the last judgement", {Status(true), Failed(RPC_E_TIMEOUT, false)},
-         ViewerFreshness::Live},
-        {"missed answers while the tick moves",
-         {Status(true), Failed(RPC_E_TIMEOUT, true), Failed(RPC_E_TIMEOUT, true), Failed(RPC_E_TIMEOUT, true)},
-         ViewerFreshness::Live},
-        {"missed answers with the tick still", {Status(true), Failed(RPC_E_TIMEOUT, false), Failed(E_FAIL, false)},
-         ViewerFreshness::NoServer},
-        {"a good answer ends a silent run", {Failed(RPC_E_TIMEOUT, false), Status(true), Failed(RPC_E_TIMEOUT, false)},
-         ViewerFreshness::Live},
-        {"back after the loss", {Failed(RPC_S_SERVER_UNAVAILABLE, false), Status(true)}, ViewerFreshness::Live},
+        {"fresh data", {Status(true)}, ViewerFreshness::Live, false},
+        {"shown plane old", {Status(true, true)}, ViewerFreshness::Stale, false},
+        {"instrument gone wins over age", {Status(false, true)}, ViewerFreshness::NoInstrument, false},
+        {"no status side: answering is enough", {{S_OK, false, false, true, 0}}, ViewerFreshness::Live, false},
+        {"no answer yet", {NoAnswer(S_FALSE, 600)}, ViewerFreshness::Unknown, false},
+        {"bus name vanished", {Status(true), NoAnswer(RPC_S_SERVER_UNAVAILABLE, 0)}, ViewerFreshness::NoServer, true},
+        {"server ending", {Status(true), NoAnswer(CO_E_SERVER_STOPPING, 0)}, ViewerFreshness::NoServer, true},
+        // A server busy with a long history question misses answers: slow is not gone.
+        {"missed answers of a busy server",
+         {Status(true), NoAnswer(RPC_E_TIMEOUT, 1000), NoAnswer(RPC_E_TIMEOUT, 2000), NoAnswer(E_FAIL, 6000),
+          NoAnswer(S_FALSE, 9999)},
+         ViewerFreshness::Live, false},
+        {"a long silence is said, not acted on", {Status(true), NoAnswer(RPC_E_TIMEOUT, 10000)},
+         ViewerFreshness::NoServer, false},
+        {"a good answer ends a silence", {NoAnswer(RPC_E_TIMEOUT, 12000), Status(true)}, ViewerFreshness::Live, false},
+        {"back after the loss", {NoAnswer(RPC_S_SERVER_UNAVAILABLE, 0), Status(true)}, ViewerFreshness::Live, false},
     };
     for (const Case& c : vCases) {
         CFreshnessMonitor monitor;
@@ -46,6 +47,7 @@ TEST(AFreshnessMonitor, JudgesEachRunOfChecks)
         for (const Check& check : c.vChecks)
             result = monitor.Evaluate(check);
         EXPECT_EQ(result, c.expected) << c.szWhat;
+        EXPECT_EQ(monitor.ServerGone(), c.bGone) << c.szWhat;
     }
 }
 

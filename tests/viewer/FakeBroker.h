@@ -26,6 +26,7 @@ public:
     // Answers of the layout calls; S_OK lets the call answer from the layout.
     std::atomic<HRESULT> hrTankNumber{S_OK}, hrPlaneNumber{S_OK}, hrPlaneInfo{S_OK}, hrSharedName{S_OK};
     std::string strRegionName;  // answered by GetSharedName; the region made by Create by default
+    std::atomic<int> nTankNumberCalls{0};
 
     explicit CFakeBroker(std::vector<FakePlane> vPlanes) : m_vPlanes(std::move(vPlanes))
     {
@@ -87,6 +88,7 @@ public:
 
     HRESULT get_TankNumber(std::int32_t* pVal) override
     {
+        ++nTankNumberCalls;
         int nTanks = 0;
         for (const FakePlane& plane : m_vPlanes)
             nTanks = std::max(nTanks, plane.nTank + 1);
@@ -254,6 +256,15 @@ public:
         if (nTankIndex < 0 || nTankIndex > 1 || nPlaneIndex < 0 || nPlaneIndex > 5)
             return E_INVALIDARG;
         *pdSeconds = m_adAge[static_cast<std::size_t>(nTankIndex * 6 + nPlaneIndex)].load();
+        return S_OK;
+    }
+    HRESULT GetPlaneAges(std::vector<double>* pvSeconds) override
+    {
+        if (bGone.load())
+            return RPC_S_SERVER_UNAVAILABLE;
+        pvSeconds->clear();
+        for (const auto& dAge : m_adAge)
+            pvSeconds->push_back(dAge.load());
         return S_OK;
     }
 

@@ -122,8 +122,7 @@ TEST(AViewerWorker, WaitsWithoutTextUntilTheBrokerHasALayout)
     Connected connection(pBroker);
     connection->StartWorker();
     // Several layout attempts pass without a text; the state stays Idle.
-    EXPECT_TRUE(WaitUntil([&] { return connection.Notified(eNotify::StateChanged) >= 2; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_TRUE(WaitUntil([&] { return pBroker->nTankNumberCalls.load() >= 3; }));
     EXPECT_EQ(connection->GetState(), ViewerState::Idle);
     EXPECT_EQ(connection->GetErrorText(), "");
     pBroker->hrTankNumber = S_OK;

@@ -219,3 +219,62 @@ TEST(AViewerWorkerChecks, KeepsThePictureWhileTheServerIsAwayAndComesBackByItsel
               1);
     connection.StopWorker();
 }
+
+// The clock is the test's. A server busy with a long history question misses its answers for a
+// while: that is slow, not gone. Only a long silence is said, and the server is never given up.
+TEST(AViewerWorkerChecks, TakesAServerThatMissesItsAnswersForSlowAndNeverGivesItUp)
+{
+    auto pClock = std::make_shared<ManualTimeSource>(100000);
+    ScopedTimeSource scope(pClock);
+
+    // Records when the server last answered.
+    class CRecording : public CFakeStatusBroker {
+    public:
+        using CFakeStatusBroker::CFakeStatusBroker;
+        std::atomic<std::uint32_t> dwLastAnswer{0};
+        HRESULT GetInstrumentStatus(bool* pbConnected, double* pdSecondsSinceTrace, std::uint64_t* pnTraces,
+                                    std::uint64_t* pnMalformed, std::uint64_t* pnConnections) override
+        {
+            const HRESULT hr =
+                CFakeStatusBroker::GetInstrumentStatus(pbConnected, pdSecondsSinceTrace, pnTraces, pnMalformed, pnConnections);
+            if (hr == S_OK)
+                dwLastAnswer.store(TimeSource().TickCount());
+            return hr;
+        }
+    };
+    auto pBroker = std::make_shared<CRecording>(kTankOfThree);
+    std::atomic<int> nCreated{0};
+    std::atomic<std::uint32_t> dwSaidTick{0};
+    CViewerConnection* pConnection = nullptr;
+    CViewerConnection connection(
+        [&](std::shared_ptr<IPyrolanBroker>* ppBroker, const std::function<bool()>&) {
+            ++nCreated;
+            *ppBroker = pBroker;
+            return S_OK;
+        },
+        [&](eNotify what) {
+            if (what == eNotify::FreshnessChanged && pConnection->GetFreshness() == ViewerFreshness::NoServer &&
+                dwSaidTick.load() == 0)
+                dwSaidTick.store(TimeSource().TickCount());
+        });
+    pConnection = &connection;
+    connection.StartWorker();
+    ASSERT_TRUE(WaitUntil([&] { return connection.GetFreshness() == ViewerFreshness::Live; }));
+
+    pBroker->hrStatus = RPC_E_TIMEOUT;
+    ASSERT_TRUE(WaitUntil([&] { return dwSaidTick.load() != 0; }));
+    const std::uint32_t dwSilence = dwSaidTick.load() - pBroker->dwLastAnswer.load();
+    EXPECT_GE(dwSilence, CFreshnessMonitor::kSilenceMs);
+    EXPECT_LT(dwSilence, CFreshnessMonitor::kSilenceMs + CFreshnessMonitor::kCheckPeriodMs);
+    // A minute later it is still the same server, and the picture stays.
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::vector<std::uint32_t> vTicks = pBroker->StatusCallTicks();
+        return !vTicks.empty() && vTicks.back() - dwSaidTick.load() >= 60000;
+    }));
+    EXPECT_EQ(connection.GetFreshness(), ViewerFreshness::NoServer);
+    EXPECT_EQ(connection.GetState(), ViewerState::Ready);
+    pBroker->hrStatus = S_OK;
+    EXPECT_TRUE(WaitUntil([&] { return connection.GetFreshness() == ViewerFreshness::Live; }));
+    EXPECT_EQ(nCreated.load(), 1);
+    connection.StopWorker();
+}

@@ -165,7 +165,17 @@ TEST(TheServedInterfaces, MatchTheIntrospectionFilesOfTheRepository)
         files.insert(methods.begin(), methods.end());
     }
     EXPECT_EQ(served, files);
-    EXPECT_EQ(files.size(), 16U);
+    EXPECT_EQ(files.size(), 17U);
+
+    // The status side's own object serves its interface alone.
+    QDBusMessage message = QDBusMessage::createMethodCall(kBrokerBusName, kBrokerStatusObjectPath,
+                                                          "org.freedesktop.DBus.Introspectable", "Introspect");
+    const QDBusMessage statusReply = connection.call(message, QDBus::Block, 20000);
+    ASSERT_EQ(statusReply.type(), QDBusMessage::ReplyMessage) << statusReply.errorMessage().toStdString();
+    QFile statusFile(QStringLiteral(PYROLAN_BUS_XML_DIR "/PyrolanServer.Status.xml"));
+    ASSERT_TRUE(statusFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(MethodSignatures(statusReply.arguments().value(0).toString().toUtf8()),
+              MethodSignatures(statusFile.readAll()));
 }
 
 namespace {

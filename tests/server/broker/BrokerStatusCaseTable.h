@@ -54,6 +54,20 @@ inline std::string InstrumentStatus(IPyrolanBrokerStatus& status)
            std::to_string(nConnections);
 }
 
+// Every plane's age at once: the count, then the first and the last plane's age as ShowAge shows them
+// (the simulated sensor renews one plane every 30 s, the last one after the tests' time).
+inline std::string PlaneAges(IPyrolanBrokerStatus& status)
+{
+    std::vector<double> vSeconds = {7.5};
+    const HRESULT hr = status.GetPlaneAges(&vSeconds);
+    if (hr != S_OK)
+        return CaseOut("").Show(hr, {}) + (vSeconds == std::vector<double>{7.5} ? " untouched" : " changed");
+    std::string text = "S_OK " + std::to_string(vSeconds.size());
+    if (!vSeconds.empty())
+        text += ShowAge(S_OK, vSeconds.front()).substr(4) + ShowAge(S_OK, vSeconds.back()).substr(4);
+    return text;
+}
+
 inline const std::vector<BrokerStatusCase>& BrokerStatusCases()
 {
     using S = IPyrolanBrokerStatus;
@@ -73,6 +87,10 @@ inline const std::vector<BrokerStatusCase>& BrokerStatusCases()
              return CaseOut("").Show(hr, {bConnected ? "connected" : "not connected"});
          },
          "S_OK connected"},
+        {"every plane's age, global order", eTestPlant::Dummy, [](S& s) { return PlaneAges(s); },
+         "S_OK 12 fresh never"},
+        {"no ages pointer", eTestPlant::Dummy,
+         [](S& s) { return CaseOut("").Show(s.GetPlaneAges(nullptr), {}); }, "E_POINTER"},
         {"no age pointer", eTestPlant::Dummy,
          [](S& s) { return CaseOut("").Show(s.GetPlaneAge(0, 0, nullptr), {}); }, "E_POINTER"},
         {"tank 2", eTestPlant::Dummy, [](S& s) { return PlaneAge(s, 2, 0); }, "E_INVALIDARG untouched"},
@@ -85,10 +103,13 @@ inline const std::vector<BrokerStatusCase>& BrokerStatusCases()
         {"instrument not reached", eTestPlant::SevenPlanes, [](S& s) { return InstrumentStatus(s); },
          "S_OK never not connected no traces malformed 0 connections 0"},
         {"second tank's plane", eTestPlant::SevenPlanes, [](S& s) { return PlaneAge(s, 1, 0); }, "S_OK never"},
+        {"ages of seven planes", eTestPlant::SevenPlanes, [](S& s) { return PlaneAges(s); },
+         "S_OK 7 never never"},
         {"second tank's missing plane", eTestPlant::SevenPlanes, [](S& s) { return PlaneAge(s, 1, 1); },
          "E_INVALIDARG untouched"},
         // No configuration: one tank without planes.
         {"no planes at all", eTestPlant::NoConfig, [](S& s) { return PlaneAge(s, 0, 0); }, "E_INVALIDARG untouched"},
+        {"no ages at all", eTestPlant::NoConfig, [](S& s) { return PlaneAges(s); }, "S_OK 0"},
     };
     return cases;
 }
