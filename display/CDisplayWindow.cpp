@@ -9,8 +9,8 @@
 #include <QSaveFile>
 
 CDisplayWindow::CDisplayWindow(const std::vector<CPlantCell>& vCells, const CDisplayOptions& options,
-                               const ControlFactory& factory, const PlaneProbe& probe, QWidget* pParent)
-    : QWidget(pParent), m_options(options), m_probe(probe)
+                               const ControlFactory& factory, QWidget* pParent)
+    : QWidget(pParent), m_options(options)
 {
     setWindowTitle(QStringLiteral("PyrolanDisplay"));
     auto* pLayout = new QGridLayout(this);
@@ -52,8 +52,7 @@ CDisplayWindow::CDisplayWindow(const std::vector<CPlantCell>& vCells, const CDis
 
 bool CDisplayWindow::AllLive() const
 {
-    return !m_vControls.empty() &&
-           std::all_of(m_vControls.begin(), m_vControls.end(), [this](CPyrolanViewerCtrl* p) { return IsLive(p); });
+    return !m_vControls.empty() && std::all_of(m_vControls.begin(), m_vControls.end(), IsLive);
 }
 
 ViewerFreshness CDisplayWindow::WindowFreshness() const
@@ -107,11 +106,9 @@ bool CDisplayWindow::SnapshotReady() const
                        [](CPyrolanViewerCtrl* p) { return p->GetState() == ViewerState::Ready; });
 }
 
-bool CDisplayWindow::IsLive(CPyrolanViewerCtrl* pControl) const
+bool CDisplayWindow::IsLive(const CPyrolanViewerCtrl* pControl)
 {
-    const std::uint64_t nCopies = pControl->GetLiveCopyCount();
-    return pControl->GetState() == ViewerState::Ready && nCopies > 0 &&
-           (!m_probe || m_measured.contains(pControl));
+    return pControl->GetState() == ViewerState::Ready && pControl->HoldsMeasuredData();
 }
 
 QString CDisplayWindow::FailureText() const
@@ -133,29 +130,10 @@ bool CDisplayWindow::WriteSnapshot(const QString& strPath)
     return file.open(QIODevice::WriteOnly) && grab().toImage().save(&file, "PNG") && file.commit();
 }
 
-void CDisplayWindow::ProbePlanes()
-{
-    if (!m_probe)
-        return;
-    for (CPyrolanViewerCtrl* pControl : m_vControls) {
-        if (pControl->GetState() != ViewerState::Ready || m_measured.contains(pControl))
-            continue;
-        const std::uint64_t nCopies = pControl->GetLiveCopyCount();
-        // The server publishes a plane again only when a trace changed it: a copy made after the server
-        // was seen with data holds measured temperatures. The copies before the first look may not.
-        const bool bFirstLook = !m_unmeasuredAt.contains(pControl);
-        if (!m_probe(pControl->GetTankIndex(), pControl->GetPlaneIndex()) || bFirstLook)
-            m_unmeasuredAt.insert(pControl, nCopies);
-        else if (nCopies > m_unmeasuredAt.value(pControl))
-            m_measured.insert(pControl);
-    }
-}
-
 void CDisplayWindow::OnViewerChanged()
 {
     if (m_bFinished || m_options.m_strSnapshot.isEmpty() || m_options.m_nSnapshotEverySeconds > 0)
         return;
-    ProbePlanes();
     const QString strFailure = FailureText();
     if (!strFailure.isEmpty()) {
         Finish(1, strFailure);

@@ -5,8 +5,6 @@
 #include "CDisplayOptions.h"
 #include "CPlantGrid.h"
 
-#include <QHash>
-#include <QSet>
 #include <QTimer>
 #include <QWidget>
 
@@ -20,15 +18,13 @@ class CDisplayWindow : public QWidget {
 public:
     // Makes a control (default: one that reaches the broker on the session bus).
     using ControlFactory = std::function<CPyrolanViewerCtrl*(QWidget* pParent)>;
-    // True when the server has measured temperatures of the plane (the broker's lowest is valid).
-    using PlaneProbe = std::function<bool(int nTankIndex, int nPlaneIndex)>;
 
     CDisplayWindow(const std::vector<CPlantCell>& vCells, const CDisplayOptions& options,
-                   const ControlFactory& factory = {}, const PlaneProbe& probe = {}, QWidget* pParent = nullptr);
+                   const ControlFactory& factory = {}, QWidget* pParent = nullptr);
 
     const std::vector<CPyrolanViewerCtrl*>& Controls() const { return m_vControls; }
-    // True when every control is Ready and has copied its plane's live data: with a probe, measured
-    // temperatures (the server publishes its planes before any trace came).
+    // True when every control is Ready and holds a live copy of its plane with measured cells (the
+    // server publishes its planes before any trace came). A line without values does not hold it back.
     bool AllLive() const;
     // The first failure text a control ended with (Failed or Idle with a text), after the tank and plane
     // asked of it; empty when none.
@@ -51,8 +47,7 @@ private:
     void UpdateTitle();
     // The single snapshot may be written: live data, or the state asked with --wait-for.
     bool SnapshotReady() const;
-    void ProbePlanes();
-    bool IsLive(CPyrolanViewerCtrl* pControl) const;
+    static bool IsLive(const CPyrolanViewerCtrl* pControl);
     void OnTimeout();
     void OnRepeat();
     void Finish(int nExitCode, const QString& strMessage);
@@ -60,9 +55,6 @@ private:
     CDisplayOptions m_options;
     std::vector<CPyrolanViewerCtrl*> m_vControls;
     std::vector<CPlantCell> m_vCells;  // the plane asked of each control
-    PlaneProbe m_probe;
-    QHash<CPyrolanViewerCtrl*, std::uint64_t> m_unmeasuredAt;  // copy count when the server last had no data
-    QSet<CPyrolanViewerCtrl*> m_measured;                       // controls that copied measured data
     QTimer m_timer;
     bool m_bFinished = false;
 };

@@ -2,6 +2,7 @@
 #include "CDisplayWindow.h"
 #include "CPyrolanViewerCtrl.h"
 #include "FakeBroker.h"
+#include "PlantTypes.h"
 #include "TempDir.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -97,4 +99,45 @@ TEST(ADisplayWindow, ShowsTheLeastCurrentStateInItsTitleAndWaitsForTheStateAsked
     pBroker->bConnected = false;
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.WindowFreshness() == ViewerFreshness::NoInstrument; }, 10000));
     EXPECT_EQ(window.windowTitle(), QStringLiteral("PyrolanDisplay - no-instrument: НЕТ СВЯЗИ С ПРИБОРОМ"));
+}
+
+TEST(ADisplayWindow, WritesItsSnapshotOnceEveryControlHoldsMeasuredCellsAlsoBesideALineWithoutValues)
+{
+    EnsureApp();
+    const TempDir dir;
+    CDisplayOptions options;
+    options.m_strSnapshot = QString::fromStdString(dir.File("live.png"));
+    options.m_nTimeoutSeconds = 20;
+    constexpr float X = kInvalidTemperature;
+    auto pBroker = std::make_shared<CFakeBroker>(std::vector<FakePlane>{{0, 0, 30, 10, 3, 2}, {0, 1, 30, 10, 3, 2}});
+    // Plane 0 as the region is created (cells of 0.0, never published), plane 1 as the server publishes it
+    // before any trace came.
+    pBroker->Publish(1, {X, X, X, X, X, X});
+    const auto factory = [pBroker](QWidget* pParent) {
+        return new CPyrolanViewerCtrl(
+            [pBroker](std::shared_ptr<IPyrolanBroker>* ppBroker, const std::function<bool()>&) {
+                *ppBroker = pBroker;
+                return S_OK;
+            },
+            pParent);
+    };
+    CDisplayWindow window({{0, 0, 0, 0}, {0, 1, 0, 1}}, options, factory);
+    window.show();
+    QSignalSpy finished(&window, &CDisplayWindow::Finished);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::all_of(window.Controls().begin(), window.Controls().end(),
+                               [](CPyrolanViewerCtrl* p) { return p->GetLiveCopyCount() > 0; });
+        },
+        10000));
+    for (CPyrolanViewerCtrl* pControl : window.Controls())
+        EXPECT_FALSE(pControl->HoldsMeasuredData()) << "plane " << pControl->GetPlaneIndex();
+    EXPECT_FALSE(window.AllLive());
+
+    // Line 0 of plane 0 has no fibre section; everything else is measured.
+    pBroker->Publish(0, {X, X, X, 5.0f, 6.0f, 7.0f});
+    pBroker->Publish(1, {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f});
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_EQ(finished.at(0).at(0).toInt(), 0) << finished.at(0).at(1).toString().toStdString();
+    EXPECT_TRUE(std::ifstream(dir.File("live.png")).good());
 }
