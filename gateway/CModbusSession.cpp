@@ -173,7 +173,8 @@ bool CModbusSession::Refuse(const std::uint8_t* pRequest, unsigned nException, c
                                    pRequest[kHeaderLength - 1],
                                    static_cast<std::uint8_t>(pRequest[kHeaderLength] | 0x80U),
                                    static_cast<std::uint8_t>(nException)};
-    if (::send(m_nSocket, answer, sizeof(answer), MSG_NOSIGNAL | MSG_DONTWAIT) != static_cast<ssize_t>(sizeof(answer))) {
+    const ssize_t nSent = ::send(m_nSocket, answer, sizeof(answer), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (nSent != static_cast<ssize_t>(sizeof(answer))) {
         LogClose("the answer could not be sent");
         return false;
     }

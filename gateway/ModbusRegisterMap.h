@@ -104,7 +104,8 @@ inline constexpr std::array<RegisterField, eField_Count> kFields = {{
     {eField_PlaneLastValidLine, eRegisterBlock::Plane, 8, eRegisterType::U16, "",
      "first line without any valid value; 65535 when every line has values"},
     {eField_PlaneAlarm, eRegisterBlock::Plane, 9, eRegisterType::U16, "",
-     "1 when the plane's lowest valid temperature (address 250 + 4 × s) is below the plane's alarm threshold (Alarm4Top for the top plane, plane 5; Alarm4Other for planes 0 to 4), else 0; "
+     "1 when the plane's lowest valid temperature (address 250 + 4 × s) is below the plane's alarm threshold "
+     "(Alarm4Top for the top plane, plane 5; Alarm4Other for planes 0 to 4), else 0; "
      "lines without values do not hold it back"},
     {eField_PlaneAge, eRegisterBlock::Plane, 10, eRegisterType::U16, "s",
      "seconds since the plane's data were last renewed (65534 = that long or longer, 65535 = unknown)"},
