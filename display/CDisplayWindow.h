@@ -12,6 +12,7 @@
 #include <vector>
 
 class CPyrolanViewerCtrl;
+class QGridLayout;
 
 class CDisplayWindow : public QWidget {
     Q_OBJECT
@@ -34,6 +35,8 @@ public:
     ViewerFreshness WindowFreshness() const;
     // Writes the window as a PNG; false when the file cannot be written.
     bool WriteSnapshot(const QString& strPath);
+    // Columns (width) and rows (height) of the controls now: chosen for the window's shape.
+    QSize GridShape() const { return m_grid; }
 
 signals:
     // A single snapshot's run is over: exit code 0 when the snapshot was written, 1 with the message.
@@ -41,7 +44,17 @@ signals:
     // A repeated snapshot was written (every --snapshot-every seconds, whatever the controls show).
     void SnapshotWritten(const QString& strPath);
 
+protected:
+    void showEvent(QShowEvent* pEvent) override;
+    void resizeEvent(QResizeEvent* pEvent) override;
+    // F11 switches full screen on and off, Esc leaves it.
+    void keyPressEvent(QKeyEvent* pEvent) override;
+
 private:
+    // Sizes and places the window on its screen's available area (--size wins) and arranges the grid.
+    void FitScreen();
+    // Puts the controls in the grid chosen for the size, in plant order, row by row.
+    void Arrange(const QSize& size);
     void OnViewerChanged();
     // The program's name with the window's state and, when it is not live, what the controls' band says.
     void UpdateTitle();
@@ -55,6 +68,9 @@ private:
     CDisplayOptions m_options;
     std::vector<CPyrolanViewerCtrl*> m_vControls;
     std::vector<CPlantCell> m_vCells;  // the plane asked of each control
+    QGridLayout* m_pLayout = nullptr;
+    QSize m_grid;  // columns, rows
+    bool m_bShown = false;
     QTimer m_timer;
     bool m_bFinished = false;
 };

@@ -18,7 +18,7 @@ int main(int argc, char** argv)
     }
 
     std::shared_ptr<IPyrolanBroker> pBroker;
-    std::vector<CPlantCell> vCells{{options.m_nTankIndex, options.m_nPlaneIndex, 0, 0}};
+    std::vector<CPlantCell> vCells{{options.m_nTankIndex, options.m_nPlaneIndex}};
     if (options.m_bGrid && !CPlantGrid::FromSessionBus(options.m_nTimeoutSeconds * 1000, pBroker, vCells, strError)) {
         std::fprintf(stderr, "PyrolanDisplay: %s\n", qPrintable(strError));
         return 1;
@@ -36,6 +36,9 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         bFirst = false;
     });
-    window.show();
+    if (options.m_bFullScreen)
+        window.showFullScreen();
+    else
+        window.show();
     return app.exec();
 }
