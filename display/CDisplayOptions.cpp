@@ -21,11 +21,14 @@ bool ReadNumber(const QString& strText, int nMin, int nMax, int& nValue)
 QString CDisplayOptions::Usage()
 {
     return QStringLiteral(
-        "usage: PyrolanDisplay [--grid | --tank N --plane N] [--size WxH]\n"
+        "usage: PyrolanDisplay [--grid | --tank N --plane N] [--size WxH | --fullscreen]\n"
         "                      [--snapshot FILE [--snapshot-every SECONDS | --wait-for STATE] [--timeout SECONDS]]\n"
-        "  --grid                one control per plane of the plant, a row per tank (the default)\n"
+        "  --grid                one control per plane of the plant in columns and rows that suit the\n"
+        "                        window's shape (the default)\n"
         "  --tank N, --plane N   one control showing tank N (0 or 1), plane N (0 .. 5)\n"
-        "  --size WxH            size of the window in pixels\n"
+        "  --size WxH            size of the window in pixels (default: what the grid needs, within the\n"
+        "                        screen's available area)\n"
+        "  --fullscreen          open full screen; F11 switches full screen on and off, Esc leaves it\n"
         "  --snapshot FILE       write a PNG of the window once every control shows live data, then end\n"
         "                        (exit 1 with the control's failure text when one fails)\n"
         "  --snapshot-every S    keep running and write the PNG of the window every S seconds\n"
@@ -71,6 +74,10 @@ bool CDisplayOptions::Parse(const QStringList& vArguments, CDisplayOptions& opti
             bGridAsked = true;
             continue;
         }
+        if (strName == QLatin1String("--fullscreen")) {
+            read.m_bFullScreen = true;
+            continue;
+        }
         if (i + 1 >= vArguments.size()) {
             strError = QStringLiteral("'%1' needs a value or is unknown").arg(strName);
             return false;
@@ -110,6 +117,10 @@ bool CDisplayOptions::Parse(const QStringList& vArguments, CDisplayOptions& opti
             strError = QStringLiteral("bad value '%1' for %2").arg(strValue, strName);
             return false;
         }
+    }
+    if (read.m_bFullScreen && read.m_size.isValid()) {
+        strError = QStringLiteral("--size and --fullscreen exclude each other");
+        return false;
     }
     if (bGridAsked && bSingleAsked) {
         strError = QStringLiteral("--grid and --tank/--plane exclude each other");

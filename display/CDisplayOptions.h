@@ -20,7 +20,8 @@ public:
     bool m_bGrid = true;         // one control per plane of the plant; false: the one control below
     int m_nTankIndex = 0;
     int m_nPlaneIndex = 0;
-    QSize m_size;                // the window's size; invalid: the program's default
+    QSize m_size;                // the window's size; invalid: fitted to the screen's available area
+    bool m_bFullScreen = false;  // open full screen (F11 switches, Esc leaves)
     QString m_strSnapshot;       // PNG written once every control has live data; empty: none
     int m_nSnapshotEverySeconds = 0;  // 0: write the snapshot once and end; else rewrite it this often
     int m_nTimeoutSeconds = 60;  // how long a single snapshot waits for live data

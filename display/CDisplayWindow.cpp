@@ -1,29 +1,27 @@
 // The display program's window.
 #include "CDisplayWindow.h"
 
+#include "CGridShape.h"
 #include "CPyrolanViewerCtrl.h"
 
 #include <QGridLayout>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPixmap>
 #include <QSaveFile>
+#include <QScreen>
 
 CDisplayWindow::CDisplayWindow(const std::vector<CPlantCell>& vCells, const CDisplayOptions& options,
-                               const ControlFactory& factory, const PlaneProbe& probe, QWidget* pParent)
-    : QWidget(pParent), m_options(options), m_probe(probe)
+                               const ControlFactory& factory, QWidget* pParent)
+    : QWidget(pParent), m_options(options)
 {
     setWindowTitle(QStringLiteral("PyrolanDisplay"));
-    auto* pLayout = new QGridLayout(this);
-    pLayout->setContentsMargins(2, 2, 2, 2);
-    pLayout->setSpacing(2);
-    int nRows = 1;
-    int nColumns = 1;
+    m_pLayout = new QGridLayout(this);
+    m_pLayout->setContentsMargins(2, 2, 2, 2);
+    m_pLayout->setSpacing(2);
     for (const CPlantCell& cell : vCells) {
         CPyrolanViewerCtrl* pControl = factory ? factory(this) : new CPyrolanViewerCtrl(this);
         pControl->SelectPlane(cell.nTankIndex, cell.nPlaneIndex);
-        pLayout->addWidget(pControl, cell.nRow, cell.nColumn);
-        nRows = std::max(nRows, cell.nRow + 1);
-        nColumns = std::max(nColumns, cell.nColumn + 1);
         connect(pControl, &CPyrolanViewerCtrl::ViewerChanged, this, [this] {
             UpdateTitle();
             OnViewerChanged();
@@ -35,8 +33,7 @@ CDisplayWindow::CDisplayWindow(const std::vector<CPlantCell>& vCells, const CDis
         m_vControls.push_back(pControl);
         m_vCells.push_back(cell);
     }
-    // A control needs about 300 x 330 pixels for its picture, scale, axes and plane panel.
-    resize(m_options.m_size.isValid() ? m_options.m_size : QSize(std::min(nColumns * 320, 1920), std::min(nRows * 360, 1080)));
+    FitScreen();
 
     if (m_options.m_strSnapshot.isEmpty())
         return;
@@ -52,8 +49,7 @@ CDisplayWindow::CDisplayWindow(const std::vector<CPlantCell>& vCells, const CDis
 
 bool CDisplayWindow::AllLive() const
 {
-    return !m_vControls.empty() &&
-           std::all_of(m_vControls.begin(), m_vControls.end(), [this](CPyrolanViewerCtrl* p) { return IsLive(p); });
+    return !m_vControls.empty() && std::all_of(m_vControls.begin(), m_vControls.end(), IsLive);
 }
 
 ViewerFreshness CDisplayWindow::WindowFreshness() const
@@ -107,11 +103,9 @@ bool CDisplayWindow::SnapshotReady() const
                        [](CPyrolanViewerCtrl* p) { return p->GetState() == ViewerState::Ready; });
 }
 
-bool CDisplayWindow::IsLive(CPyrolanViewerCtrl* pControl) const
+bool CDisplayWindow::IsLive(const CPyrolanViewerCtrl* pControl)
 {
-    const std::uint64_t nCopies = pControl->GetLiveCopyCount();
-    return pControl->GetState() == ViewerState::Ready && nCopies > 0 &&
-           (!m_probe || m_measured.contains(pControl));
+    return pControl->GetState() == ViewerState::Ready && pControl->HoldsMeasuredData();
 }
 
 QString CDisplayWindow::FailureText() const
@@ -133,29 +127,10 @@ bool CDisplayWindow::WriteSnapshot(const QString& strPath)
     return file.open(QIODevice::WriteOnly) && grab().toImage().save(&file, "PNG") && file.commit();
 }
 
-void CDisplayWindow::ProbePlanes()
-{
-    if (!m_probe)
-        return;
-    for (CPyrolanViewerCtrl* pControl : m_vControls) {
-        if (pControl->GetState() != ViewerState::Ready || m_measured.contains(pControl))
-            continue;
-        const std::uint64_t nCopies = pControl->GetLiveCopyCount();
-        // The server publishes a plane again only when a trace changed it: a copy made after the server
-        // was seen with data holds measured temperatures. The copies before the first look may not.
-        const bool bFirstLook = !m_unmeasuredAt.contains(pControl);
-        if (!m_probe(pControl->GetTankIndex(), pControl->GetPlaneIndex()) || bFirstLook)
-            m_unmeasuredAt.insert(pControl, nCopies);
-        else if (nCopies > m_unmeasuredAt.value(pControl))
-            m_measured.insert(pControl);
-    }
-}
-
 void CDisplayWindow::OnViewerChanged()
 {
     if (m_bFinished || m_options.m_strSnapshot.isEmpty() || m_options.m_nSnapshotEverySeconds > 0)
         return;
-    ProbePlanes();
     const QString strFailure = FailureText();
     if (!strFailure.isEmpty()) {
         Finish(1, strFailure);
@@ -204,4 +179,65 @@ void CDisplayWindow::Finish(int nExitCode, const QString& strMessage)
     m_bFinished = true;
     m_timer.stop();
     emit Finished(nExitCode, strMessage);
+}
+
+void CDisplayWindow::FitScreen()
+{
+    const QScreen* pScreen = screen();
+    const QRect area = pScreen != nullptr ? pScreen->availableGeometry() : QRect(0, 0, 1920, 1080);
+    if (m_options.m_size.isValid()) {
+        Arrange(m_options.m_size);
+        resize(m_options.m_size);
+        return;
+    }
+    // The grid for the area's shape at the controls' nominal size, as far as the area holds it with the
+    // window's frame (known once the window exists).
+    const QSize frame = frameGeometry().size() - geometry().size();
+    const QSize room = area.size() - frame;
+    const QSize grid = CGridShape::Choose(static_cast<int>(m_vControls.size()), room);
+    const QSize size =
+        QSize(grid.width() * CGridShape::kControlWidth, grid.height() * CGridShape::kControlHeight).boundedTo(room);
+    Arrange(size);
+    resize(size);
+    const QSize margin = room - size;
+    move(area.topLeft() + QPoint(margin.width() / 2, margin.height() / 2));
+}
+
+void CDisplayWindow::Arrange(const QSize& size)
+{
+    const QSize grid = CGridShape::Choose(static_cast<int>(m_vControls.size()), size);
+    if (grid == m_grid)
+        return;
+    m_grid = grid;
+    for (CPyrolanViewerCtrl* pControl : m_vControls)
+        m_pLayout->removeWidget(pControl);
+    for (std::size_t i = 0; i < m_vControls.size(); ++i) {
+        const int n = static_cast<int>(i);
+        m_pLayout->addWidget(m_vControls[i], n / grid.width(), n % grid.width());
+    }
+}
+
+void CDisplayWindow::showEvent(QShowEvent* pEvent)
+{
+    // The screen the window opens on is known now; it may not be the one the constructor fitted.
+    if (!m_bShown && !isFullScreen())
+        FitScreen();
+    m_bShown = true;
+    QWidget::showEvent(pEvent);
+}
+
+void CDisplayWindow::resizeEvent(QResizeEvent* pEvent)
+{
+    Arrange(size());
+    QWidget::resizeEvent(pEvent);
+}
+
+void CDisplayWindow::keyPressEvent(QKeyEvent* pEvent)
+{
+    if (pEvent->key() == Qt::Key_F11)
+        isFullScreen() ? showNormal() : showFullScreen();
+    else if (pEvent->key() == Qt::Key_Escape && isFullScreen())
+        showNormal();
+    else
+        QWidget::keyPressEvent(pEvent);
 }

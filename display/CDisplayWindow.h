@@ -5,8 +5,6 @@
 #include "CDisplayOptions.h"
 #include "CPlantGrid.h"
 
-#include <QHash>
-#include <QSet>
 #include <QTimer>
 #include <QWidget>
 
@@ -14,21 +12,20 @@
 #include <vector>
 
 class CPyrolanViewerCtrl;
+class QGridLayout;
 
 class CDisplayWindow : public QWidget {
     Q_OBJECT
 public:
     // Makes a control (default: one that reaches the broker on the session bus).
     using ControlFactory = std::function<CPyrolanViewerCtrl*(QWidget* pParent)>;
-    // True when the server has measured temperatures of the plane (the broker's lowest is valid).
-    using PlaneProbe = std::function<bool(int nTankIndex, int nPlaneIndex)>;
 
     CDisplayWindow(const std::vector<CPlantCell>& vCells, const CDisplayOptions& options,
-                   const ControlFactory& factory = {}, const PlaneProbe& probe = {}, QWidget* pParent = nullptr);
+                   const ControlFactory& factory = {}, QWidget* pParent = nullptr);
 
     const std::vector<CPyrolanViewerCtrl*>& Controls() const { return m_vControls; }
-    // True when every control is Ready and has copied its plane's live data: with a probe, measured
-    // temperatures (the server publishes its planes before any trace came).
+    // True when every control is Ready and holds a live copy of its plane with measured cells (the
+    // server publishes its planes before any trace came). A line without values does not hold it back.
     bool AllLive() const;
     // The first failure text a control ended with (Failed or Idle with a text), after the tank and plane
     // asked of it; empty when none.
@@ -38,6 +35,8 @@ public:
     ViewerFreshness WindowFreshness() const;
     // Writes the window as a PNG; false when the file cannot be written.
     bool WriteSnapshot(const QString& strPath);
+    // Columns (width) and rows (height) of the controls now: chosen for the window's shape.
+    QSize GridShape() const { return m_grid; }
 
 signals:
     // A single snapshot's run is over: exit code 0 when the snapshot was written, 1 with the message.
@@ -45,14 +44,23 @@ signals:
     // A repeated snapshot was written (every --snapshot-every seconds, whatever the controls show).
     void SnapshotWritten(const QString& strPath);
 
+protected:
+    void showEvent(QShowEvent* pEvent) override;
+    void resizeEvent(QResizeEvent* pEvent) override;
+    // F11 switches full screen on and off, Esc leaves it.
+    void keyPressEvent(QKeyEvent* pEvent) override;
+
 private:
+    // Sizes and places the window on its screen's available area (--size wins) and arranges the grid.
+    void FitScreen();
+    // Puts the controls in the grid chosen for the size, in plant order, row by row.
+    void Arrange(const QSize& size);
     void OnViewerChanged();
     // The program's name with the window's state and, when it is not live, what the controls' band says.
     void UpdateTitle();
     // The single snapshot may be written: live data, or the state asked with --wait-for.
     bool SnapshotReady() const;
-    void ProbePlanes();
-    bool IsLive(CPyrolanViewerCtrl* pControl) const;
+    static bool IsLive(const CPyrolanViewerCtrl* pControl);
     void OnTimeout();
     void OnRepeat();
     void Finish(int nExitCode, const QString& strMessage);
@@ -60,9 +68,9 @@ private:
     CDisplayOptions m_options;
     std::vector<CPyrolanViewerCtrl*> m_vControls;
     std::vector<CPlantCell> m_vCells;  // the plane asked of each control
-    PlaneProbe m_probe;
-    QHash<CPyrolanViewerCtrl*, std::uint64_t> m_unmeasuredAt;  // copy count when the server last had no data
-    QSet<CPyrolanViewerCtrl*> m_measured;                       // controls that copied measured data
+    QGridLayout* m_pLayout = nullptr;
+    QSize m_grid;  // columns, rows
+    bool m_bShown = false;
     QTimer m_timer;
     bool m_bFinished = false;
 };

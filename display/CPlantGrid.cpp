@@ -23,7 +23,7 @@ HRESULT CPlantGrid::FromBroker(IPyrolanBroker& broker, std::vector<CPlantCell>& 
             return hr;
         }
         for (int nPlane = 0; nPlane < std::min<std::int32_t>(nPlanes, kMaxPlanes); ++nPlane)
-            vCells.push_back({nTank, nPlane, nTank, nPlane});
+            vCells.push_back({nTank, nPlane});
     }
     return vCells.empty() ? S_FALSE : S_OK;
 }

@@ -1,4 +1,4 @@
-// Where each plane of the plant goes in the display's grid: a row per tank, a column per plane.
+// The planes of the plant that the display shows, in plant order (tank by tank).
 #pragma once
 
 #include "IPyrolanBroker.h"
@@ -11,8 +11,6 @@
 struct CPlantCell {
     int nTankIndex = 0;
     int nPlaneIndex = 0;
-    int nRow = 0;
-    int nColumn = 0;
 };
 
 class CPlantGrid {

@@ -2,8 +2,6 @@
 #include "CDisplayOptions.h"
 #include "CDisplayWindow.h"
 #include "CPlantGrid.h"
-#include "PlantTypes.h"
-#include "PyrolanBrokerFactory.h"
 
 #include <QApplication>
 
@@ -20,23 +18,13 @@ int main(int argc, char** argv)
     }
 
     std::shared_ptr<IPyrolanBroker> pBroker;
-    std::vector<CPlantCell> vCells{{options.m_nTankIndex, options.m_nPlaneIndex, 0, 0}};
+    std::vector<CPlantCell> vCells{{options.m_nTankIndex, options.m_nPlaneIndex}};
     if (options.m_bGrid && !CPlantGrid::FromSessionBus(options.m_nTimeoutSeconds * 1000, pBroker, vCells, strError)) {
         std::fprintf(stderr, "PyrolanDisplay: %s\n", qPrintable(strError));
         return 1;
     }
 
-    // The server's own view of a plane tells whether a copy can hold measured temperatures; the broker
-    // is made when first asked, once the controls have had the bus start the server.
-    const auto probe = [&pBroker](int nTankIndex, int nPlaneIndex) {
-        if (pBroker == nullptr && FAILED(CreatePyrolanBroker("PyrolanServer.PyrolanBroker", &pBroker)))
-            return false;
-        float fLowest = kInvalidTemperature;
-        return pBroker->GetPlaneTemperature(nTankIndex, nPlaneIndex, &fLowest, nullptr, nullptr, nullptr, nullptr,
-                                            nullptr) == S_OK &&
-               IsValidTemperature(fLowest);
-    };
-    CDisplayWindow window(vCells, options, {}, probe);
+    CDisplayWindow window(vCells, options);
     QObject::connect(&window, &CDisplayWindow::Finished, &app, [&](int nExitCode, const QString& strMessage) {
         std::fprintf(nExitCode == 0 ? stdout : stderr, "PyrolanDisplay: %s\n", qPrintable(strMessage));
         app.exit(nExitCode);
@@ -48,6 +36,9 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         bFirst = false;
     });
-    window.show();
+    if (options.m_bFullScreen)
+        window.showFullScreen();
+    else
+        window.show();
     return app.exec();
 }

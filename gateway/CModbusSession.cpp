@@ -1,5 +1,7 @@
 // Serving one connection. The MBAP header is only peeked at to know when a whole request is in the
-// socket; libmodbus reads, checks and answers it, and with waits of a microsecond it never blocks.
+// socket; libmodbus reads it and answers the reads it serves, and with waits of a microsecond it never
+// blocks. Refusals are answered here: libmodbus flushes the socket after some of its own (a request
+// sent behind one would be lost) and wraps a function code from 0x80 up.
 #include "CModbusSession.h"
 
 #include "GatewayLog.h"
@@ -17,6 +19,8 @@ namespace {
 constexpr int kHeaderLength = 7;  // MBAP: transaction, protocol, length, unit
 constexpr int kMaxFrame = MODBUS_TCP_MAX_ADU_LENGTH;
 constexpr int kAnyUnit = MODBUS_TCP_SLAVE;
+// The Modbus TCP guide allows 0 beside 255 for a device that is addressed by its IP address.
+constexpr int kDirectUnit = 0;
 
 bool IsReadFunction(int nFunction)
 {
@@ -122,36 +126,30 @@ CModbusSession::eStep CModbusSession::ServeOne(const CRegisterImage& image, std:
     m_dwLastRequest = dwNow;
     ++m_nRequests;
 
-    // 255 is the unit id a client puts when it addresses the device by its IP address alone.
     const int nUnit = request[kHeaderLength - 1];
-    if (nUnit != m_nUnitId && nUnit != kAnyUnit)
+    if (nUnit != m_nUnitId && nUnit != kAnyUnit && nUnit != kDirectUnit)
         return Refuse(request, MODBUS_EXCEPTION_GATEWAY_TARGET, "another unit id") ? eStep_Answered : eStep_Close;
     if (!IsReadFunction(nFunction))
         return Refuse(request, MODBUS_EXCEPTION_ILLEGAL_FUNCTION, "function not served (the map is read-only)")
                    ? eStep_Answered
                    : eStep_Close;
 
-    // libmodbus checks the quantity and the range against the zone the read starts in; an address in a
-    // gap or beyond the map gets an empty zone, so it answers ILLEGAL DATA ADDRESS.
+    // A read must lie within the zone it starts in; an address in a gap or beyond the map has none.
     const int nAddress = (request[kHeaderLength + 1] << 8) | request[kHeaderLength + 2];
     const int nQuantity = (request[kHeaderLength + 3] << 8) | request[kHeaderLength + 4];
     const ModbusMap::Zone* pZone = ModbusMap::ZoneOf(nAddress);
-    if (nQuantity < 1 || nQuantity > MODBUS_MAX_READ_REGISTERS || pZone == nullptr ||
-        nAddress + nQuantity > pZone->nStart + pZone->nCount) {
-        ++m_nRefused;
-        if (m_nRefused == 1)
-            GatewayLog("PyrolanModbusGateway: client %s: read of %d registers at %d refused (outside the map or "
-                       "too many)",
-                       m_strPeer.c_str(), nQuantity, nAddress);
-    }
+    if (nQuantity < 1 || nQuantity > MODBUS_MAX_READ_REGISTERS)
+        return Refuse(request, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE, "quantity of 0 or above 125") ? eStep_Answered
+                                                                                                : eStep_Close;
+    if (pZone == nullptr || nAddress + nQuantity > pZone->nStart + pZone->nCount)
+        return Refuse(request, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS, "registers outside the map") ? eStep_Answered
+                                                                                                 : eStep_Close;
+    // libmodbus only reads the tables for the two read functions.
     modbus_mapping_t mapping{};
-    if (pZone != nullptr) {
-        // libmodbus only reads the tables for the two read functions.
-        auto* pRegisters = const_cast<std::uint16_t*>(image.Data() + pZone->nStart);
-        mapping.start_registers = mapping.start_input_registers = pZone->nStart;
-        mapping.nb_registers = mapping.nb_input_registers = pZone->nCount;
-        mapping.tab_registers = mapping.tab_input_registers = pRegisters;
-    }
+    auto* pRegisters = const_cast<std::uint16_t*>(image.Data() + pZone->nStart);
+    mapping.start_registers = mapping.start_input_registers = pZone->nStart;
+    mapping.nb_registers = mapping.nb_input_registers = pZone->nCount;
+    mapping.tab_registers = mapping.tab_input_registers = pRegisters;
     if (modbus_reply(m_pContext, request, nReceived, &mapping) < 0) {
         LogClose("the answer could not be sent");
         return eStep_Close;
@@ -165,7 +163,18 @@ bool CModbusSession::Refuse(const std::uint8_t* pRequest, unsigned nException, c
     if (m_nRefused == 1)
         GatewayLog("PyrolanModbusGateway: client %s: function %d refused (%s)", m_strPeer.c_str(),
                    pRequest[kHeaderLength], szWhy);
-    if (modbus_reply_exception(m_pContext, pRequest, nException) < 0) {
+    // The request's transaction id and unit, a length of 3, the function with its high bit set, the code.
+    const std::uint8_t answer[] = {pRequest[0],
+                                   pRequest[1],
+                                   0,
+                                   0,
+                                   0,
+                                   3,
+                                   pRequest[kHeaderLength - 1],
+                                   static_cast<std::uint8_t>(pRequest[kHeaderLength] | 0x80U),
+                                   static_cast<std::uint8_t>(nException)};
+    const ssize_t nSent = ::send(m_nSocket, answer, sizeof(answer), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (nSent != static_cast<ssize_t>(sizeof(answer))) {
         LogClose("the answer could not be sent");
         return false;
     }

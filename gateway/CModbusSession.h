@@ -1,5 +1,5 @@
 // One client connection of the Modbus server: takes whole requests off its socket without blocking
-// and answers them through libmodbus from the current register image.
+// and answers them from the current register image, in the order they came.
 #pragma once
 
 #include "CRegisterImage.h"
@@ -41,6 +41,8 @@ public:
 private:
     enum eStep { eStep_Answered, eStep_Wait, eStep_Close };
     eStep ServeOne(const CRegisterImage& image, std::uint32_t dwNow);
+    // Sends the exception answer to the request, leaving the requests behind it in the socket; false,
+    // logged, when it cannot be sent.
     bool Refuse(const std::uint8_t* pRequest, unsigned nException, const char* szWhy);
 
     int m_nSocket;

@@ -66,6 +66,8 @@ void CRegisterImage::Write(const GatewaySnapshot& snapshot, const AlarmThreshold
         const PlaneFigures& plane = snapshot.aSlots[static_cast<std::size_t>(nSlot)];
         const bool bPresent = bServer && plane.bPresent;
         const bool bValidMin = bPresent && IsValidTemperature(plane.fMin);
+        // A line without values (a broken fibre) must not hide a cold spot on the others.
+        const bool bValidLowest = bPresent && plane.nLineOfLowestValid >= 0 && IsValidTemperature(plane.fLowestValid);
         const float fThreshold = nSlot % ePlaneMax == ePlaneTop ? thresholds.fAlarm4Top : thresholds.fAlarm4Other;
         SetFloat(eField_PlaneLowest, nSlot, 0, bPresent ? plane.fMin : kInvalidValue);
         SetFloat(eField_PlaneHighest, nSlot, 0, bPresent ? plane.fMax : kInvalidValue);
@@ -77,9 +79,12 @@ void CRegisterImage::Write(const GatewaySnapshot& snapshot, const AlarmThreshold
         Set(eField_PlaneLineOfHighest, nSlot, 0,
             bPresent && IsValidTemperature(plane.fMax) ? Clamp16(plane.nLineOfMax) : kNoValue);
         Set(eField_PlaneLastValidLine, nSlot, 0, bPresent ? Clamp16(plane.nFirstEmptyLine) : kNoValue);
-        Set(eField_PlaneAlarm, nSlot, 0, bValidMin && plane.fMin < fThreshold ? 1 : 0);
+        Set(eField_PlaneAlarm, nSlot, 0, bValidLowest && plane.fLowestValid < fThreshold ? 1 : 0);
         Set(eField_PlaneAge, nSlot, 0, bPresent ? AgeRegister(plane.dAgeSeconds) : kNoValue);
         Set(eField_PlaneLineCount, nSlot, 0, bPresent ? Clamp16(plane.nLines) : 0);
+        SetFloat(eField_PlaneLowestValid, nSlot, 0, bValidLowest ? plane.fLowestValid : kInvalidValue);
+        Set(eField_PlaneLineOfLowestValid, nSlot, 0, bValidLowest ? Clamp16(plane.nLineOfLowestValid) : kNoValue);
+        Set(eField_PlaneEmptyLines, nSlot, 0, bPresent ? Clamp16(plane.nEmptyLines) : 0);
         const std::size_t nServed = bPresent ? std::min<std::size_t>(plane.vLines.size(), kLinesPerPlane) : 0;
         for (int nLine = 0; nLine < kLinesPerPlane; ++nLine) {
             const bool bLine = static_cast<std::size_t>(nLine) < nServed;

@@ -48,10 +48,12 @@ std::string Markdown()
             "function (5, 6, 15, 16, 22, 23) and every other function answers the exception ILLEGAL FUNCTION (1).\n";
     text += "- Addresses are the protocol's addresses, counted from 0 (a client that counts holding registers "
             "from 40001 adds 40001).\n";
-    text += "- A read must lie wholly inside one of the three areas below; one that starts or ends outside answers "
-            "ILLEGAL DATA ADDRESS (2). A quantity of 0 or above 125 answers ILLEGAL DATA VALUE (3). The gateway answers "
-            "its configured unit id and 255 (the unit id of a device addressed by its IP address alone); a request for "
-            "another unit id answers GATEWAY TARGET DEVICE FAILED TO RESPOND (11).\n";
+    text += "- A read must lie wholly inside one of the " + N(static_cast<int>(kZones.size())) +
+            " areas below; one that starts or ends outside answers ILLEGAL DATA ADDRESS (2). A quantity of 0 or above "
+            "125 answers ILLEGAL DATA VALUE (3). The gateway answers its configured unit id, 255 and 0 (the unit ids "
+            "of a device addressed by its IP address alone); a request for another unit id answers GATEWAY TARGET "
+            "DEVICE FAILED TO RESPOND (11). Requests sent one behind the other without waiting are answered in "
+            "order, refused ones included.\n";
     text += "- Types: `u16` is one unsigned 16-bit register; `f32` is an IEEE 754 single-precision number in two "
             "registers, high word first (register n holds bits 31 to 16, register n + 1 bits 15 to 0: word order "
             "ABCD, big-endian words of big-endian bytes).\n";
@@ -59,7 +61,11 @@ std::string Markdown()
     text += "- Plane slots are fixed: slot s = tank × 6 + plane, so a plane keeps its addresses whatever the plant. "
             "Slots of planes the plant does not have, and lines beyond a plane's line count, read as invalid.\n";
     text += "- At most " + std::to_string(kLinesPerPlane) + " lines per plane are carried; further lines are not "
-            "served.\n\n";
+            "served.\n";
+    text += "- Version 2 added the blocks over the lines with values (addresses " + N(kPlaneValidBase) + " to " +
+            N(kPlaneValidBase + kPlaneValidAreaSize - 1) + ") and lets the alarm flag follow the lowest valid "
+            "temperature, so that a line without values (a broken fibre section) never hides a cold spot on the "
+            "others. Every address of version 1 keeps its place.\n\n";
 
     text += "## Header (addresses " + std::to_string(kHeaderBase) + " to " +
             std::to_string(kHeaderBase + kHeaderSize - 1) + ")\n\n";
@@ -76,6 +82,13 @@ std::string Markdown()
             " × s. All " + std::to_string(kPlaneSlots) + " blocks follow each other without gaps.\n\n";
     AppendFieldTable(text, eRegisterBlock::Plane, N(kPlaneBase) + " + " + N(kPlaneBlockSize) + " × s");
 
+    text += "\n## Per plane, over its lines with values (addresses " + N(kPlaneValidBase) + " to " +
+            N(kPlaneValidBase + kPlaneValidAreaSize - 1) + ")\n\n";
+    text += "One block of " + N(kPlaneValidBlockSize) + " registers per slot s, at " + N(kPlaneValidBase) + " + " +
+            N(kPlaneValidBlockSize) + " × s. The plane's own lowest temperature (above) follows the server, which "
+            "answers -300.0 as soon as one line has no value; these registers leave such lines out and count them.\n\n";
+    AppendFieldTable(text, eRegisterBlock::PlaneValid, N(kPlaneValidBase) + " + " + N(kPlaneValidBlockSize) + " × s");
+
     text += "\n## Per line (addresses " + std::to_string(kLineBase) + " to " + std::to_string(kMapEnd - 1) + ")\n\n";
     text += "One block of " + std::to_string(kLineBlockSize) + " registers per line l (0 to " +
             std::to_string(kLinesPerPlane - 1) + ") of slot s, at " + std::to_string(kLineBase) + " + " +
@@ -83,10 +96,12 @@ std::string Markdown()
     AppendFieldTable(text, eRegisterBlock::Line,
                      N(kLineBase) + " + " + N(kLineAreaSizePerPlane) + " × s + " + N(kLineBlockSize) + " × l");
 
-    text += "\n## Slots\n\n| Slot | Tank | Plane | Plane block | Line 0 block |\n|---|---|---|---|---|\n";
+    text += "\n## Slots\n\n| Slot | Tank | Plane | Plane block | Block over lines with values | Line 0 block |\n"
+            "|---|---|---|---|---|---|\n";
     for (int nSlot = 0; nSlot < kPlaneSlots; ++nSlot)
         text += "| " + N(nSlot) + " | " + N(nSlot / 6) + " | " + N(nSlot % 6) + " (" + kPlaneNames[nSlot % 6] + ") | " +
-                N(FieldAddress(eField_PlaneLowest, nSlot)) + " | " + N(FieldAddress(eField_LineLowest, nSlot)) + " |\n";
+                N(FieldAddress(eField_PlaneLowest, nSlot)) + " | " + N(FieldAddress(eField_PlaneLowestValid, nSlot)) +
+                " | " + N(FieldAddress(eField_LineLowest, nSlot)) + " |\n";
     return text;
 }
 

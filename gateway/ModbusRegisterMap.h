@@ -7,8 +7,9 @@
 #include <string>
 
 enum class eRegisterType { U16, F32 };
-// Header: once; Plane: one block per plane slot (tank × 6 + plane); Line: one block per line of a slot.
-enum class eRegisterBlock { Header, Plane, Line };
+// Header: once; Plane: one block per plane slot (tank × 6 + plane); PlaneValid: one block per slot, the
+// plane's figures over its lines with values; Line: one block per line of a slot.
+enum class eRegisterBlock { Header, Plane, PlaneValid, Line };
 
 enum eMapField {
     eField_MapVersion,
@@ -29,6 +30,9 @@ enum eMapField {
     eField_LineLowest,
     eField_LineHighest,
     eField_LineAverage,
+    eField_PlaneLowestValid,
+    eField_PlaneLineOfLowestValid,
+    eField_PlaneEmptyLines,
     eField_Count
 };
 
@@ -57,9 +61,11 @@ struct StatusCode {
 
 namespace ModbusMap {
 
-inline constexpr std::uint16_t kVersion = 1;
+inline constexpr std::uint16_t kVersion = 2;
 inline constexpr int kHeaderBase = 0;
 inline constexpr int kPlaneBase = 100;
+// Added in version 2 behind the plane blocks, so that no address of version 1 moved.
+inline constexpr int kPlaneValidBase = 250;
 inline constexpr int kLineBase = 1000;
 // Slots of the plane blocks: two tanks of six planes, slot = tank × 6 + plane.
 inline constexpr int kPlaneSlots = 12;
@@ -76,7 +82,7 @@ inline constexpr int kStaleSeconds = 30;
 
 inline constexpr std::array<RegisterField, eField_Count> kFields = {{
     {eField_MapVersion, eRegisterBlock::Header, 0, eRegisterType::U16, "",
-     "version of this register map (1); a client can refuse a map it does not know"},
+     "version of this register map (2); a client can refuse a map it does not know"},
     {eField_TankCount, eRegisterBlock::Header, 1, eRegisterType::U16, "", "number of tanks (1 or 2; 0 without server)"},
     {eField_PlaneCount, eRegisterBlock::Header, 2, eRegisterType::U16, "",
      "number of planes of all tanks (0 without server)"},
@@ -86,7 +92,8 @@ inline constexpr std::array<RegisterField, eField_Count> kFields = {{
     {eField_SecondsSinceTrace, eRegisterBlock::Header, 5, eRegisterType::U16, "s",
      "seconds since the last trace from the instrument (65534 = that long or longer, 65535 = unknown)"},
     {eField_PlaneLowest, eRegisterBlock::Plane, 0, eRegisterType::F32, "°C",
-     "lowest temperature of the plane; -300.0 when a line has no valid value"},
+     "lowest temperature of the plane, as the server answers it: -300.0 when a line has no valid value (the "
+     "block at 250 + 4 × s leaves such lines out)"},
     {eField_PlaneHighest, eRegisterBlock::Plane, 2, eRegisterType::F32, "°C", "highest temperature of the plane"},
     {eField_PlaneAverage, eRegisterBlock::Plane, 4, eRegisterType::F32, "°C",
      "average of the line averages of the plane; -300.0 when a line has no valid value"},
@@ -97,8 +104,9 @@ inline constexpr std::array<RegisterField, eField_Count> kFields = {{
     {eField_PlaneLastValidLine, eRegisterBlock::Plane, 8, eRegisterType::U16, "",
      "first line without any valid value; 65535 when every line has values"},
     {eField_PlaneAlarm, eRegisterBlock::Plane, 9, eRegisterType::U16, "",
-     "1 when the lowest temperature is valid and below the plane's alarm threshold (Alarm4Top for the top "
-     "plane, plane 5; Alarm4Other for planes 0 to 4), else 0"},
+     "1 when the plane's lowest valid temperature (address 250 + 4 × s) is below the plane's alarm threshold "
+     "(Alarm4Top for the top plane, plane 5; Alarm4Other for planes 0 to 4), else 0; "
+     "lines without values do not hold it back"},
     {eField_PlaneAge, eRegisterBlock::Plane, 10, eRegisterType::U16, "s",
      "seconds since the plane's data were last renewed (65534 = that long or longer, 65535 = unknown)"},
     {eField_PlaneLineCount, eRegisterBlock::Plane, 11, eRegisterType::U16, "",
@@ -106,6 +114,13 @@ inline constexpr std::array<RegisterField, eField_Count> kFields = {{
     {eField_LineLowest, eRegisterBlock::Line, 0, eRegisterType::F32, "°C", "lowest temperature of the line"},
     {eField_LineHighest, eRegisterBlock::Line, 2, eRegisterType::F32, "°C", "highest temperature of the line"},
     {eField_LineAverage, eRegisterBlock::Line, 4, eRegisterType::F32, "°C", "average temperature of the line"},
+    {eField_PlaneLowestValid, eRegisterBlock::PlaneValid, 0, eRegisterType::F32, "°C",
+     "lowest temperature of the lines that have values; -300.0 when no line has any"},
+    {eField_PlaneLineOfLowestValid, eRegisterBlock::PlaneValid, 2, eRegisterType::U16, "",
+     "line (from 0) of that temperature (65535 = none)"},
+    {eField_PlaneEmptyLines, eRegisterBlock::PlaneValid, 3, eRegisterType::U16, "",
+     "number of lines without any valid value (a broken or unconfigured fibre section); 0 for a slot without "
+     "plane"},
 }};
 
 inline constexpr std::array<StatusCode, 5> kStatusCodes = {{
@@ -133,14 +148,17 @@ constexpr int BlockSize(eRegisterBlock eBlock)
 inline constexpr int kHeaderSize = BlockSize(eRegisterBlock::Header);
 inline constexpr int kPlaneBlockSize = BlockSize(eRegisterBlock::Plane);
 inline constexpr int kLineBlockSize = BlockSize(eRegisterBlock::Line);
+inline constexpr int kPlaneValidBlockSize = BlockSize(eRegisterBlock::PlaneValid);
 inline constexpr int kPlaneAreaSize = kPlaneSlots * kPlaneBlockSize;
+inline constexpr int kPlaneValidAreaSize = kPlaneSlots * kPlaneValidBlockSize;
 inline constexpr int kLineAreaSizePerPlane = kLinesPerPlane * kLineBlockSize;
 inline constexpr int kLineAreaSize = kPlaneSlots * kLineAreaSizePerPlane;
 // Registers from address 0 up to the end of the map, gaps included.
 inline constexpr int kMapEnd = kLineBase + kLineAreaSize;
 
 static_assert(kHeaderBase + kHeaderSize <= kPlaneBase, "the header runs into the plane blocks");
-static_assert(kPlaneBase + kPlaneAreaSize <= kLineBase, "the plane blocks run into the line blocks");
+static_assert(kPlaneBase + kPlaneAreaSize <= kPlaneValidBase, "the plane blocks run into the blocks behind them");
+static_assert(kPlaneValidBase + kPlaneValidAreaSize <= kLineBase, "the plane blocks run into the line blocks");
 static_assert(kMapEnd <= 0x10000, "the map does not fit Modbus addresses");
 
 constexpr int FieldAddress(eMapField eField, int nSlot = 0, int nLine = 0)
@@ -151,6 +169,8 @@ constexpr int FieldAddress(eMapField eField, int nSlot = 0, int nLine = 0)
         return kHeaderBase + field.nOffset;
     case eRegisterBlock::Plane:
         return kPlaneBase + nSlot * kPlaneBlockSize + field.nOffset;
+    case eRegisterBlock::PlaneValid:
+        return kPlaneValidBase + nSlot * kPlaneValidBlockSize + field.nOffset;
     case eRegisterBlock::Line:
         return kLineBase + nSlot * kLineAreaSizePerPlane + nLine * kLineBlockSize + field.nOffset;
     }
@@ -162,9 +182,10 @@ struct Zone {
     int nStart;
     int nCount;
 };
-inline constexpr std::array<Zone, 3> kZones = {{
+inline constexpr std::array<Zone, 4> kZones = {{
     {kHeaderBase, kHeaderSize},
     {kPlaneBase, kPlaneAreaSize},
+    {kPlaneValidBase, kPlaneValidAreaSize},
     {kLineBase, kLineAreaSize},
 }};
 

@@ -46,6 +46,9 @@ void PlaneFigures::ComputeFromImage(const std::vector<float>& vCells, std::int32
     fMin = fMax = fAvg = kInvalidTemperature;
     nLineOfMin = nLineOfMax = 0;
     nFirstEmptyLine = 0xFFFF;
+    fLowestValid = kInvalidTemperature;
+    nLineOfLowestValid = -1;
+    nEmptyLines = 0;
     if (vLines.empty())
         return;
     fMin = vLines[0].fMin;
@@ -65,8 +68,11 @@ void PlaneFigures::ComputeFromImage(const std::vector<float>& vCells, std::int32
     fAvg = fSum / static_cast<float>(vLines.size());
     for (std::size_t l = 0; l < vLines.size(); ++l) {
         if (vLines[l].nCount == 0) {
-            nFirstEmptyLine = static_cast<std::int32_t>(l);
-            break;
+            if (nEmptyLines++ == 0)
+                nFirstEmptyLine = static_cast<std::int32_t>(l);
+        } else if (nLineOfLowestValid < 0 || vLines[l].fMin < fLowestValid) {
+            fLowestValid = vLines[l].fMin;
+            nLineOfLowestValid = static_cast<std::int32_t>(l);
         }
     }
 }

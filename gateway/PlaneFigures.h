@@ -23,6 +23,10 @@ struct PlaneFigures {
     std::int32_t nLineOfMin = 0;
     std::int32_t nLineOfMax = 0;
     std::int32_t nFirstEmptyLine = 0xFFFF;
+    // Over the lines that have values only: a broken line does not hide a cold one.
+    float fLowestValid = -300.0F;
+    std::int32_t nLineOfLowestValid = -1;  // negative: no line has values
+    std::int32_t nEmptyLines = 0;          // lines without any valid value
     double dAgeSeconds = -1.0;  // since the plane's data were last renewed; negative: not known
 
     // Line statistics of every line of the image (nLines lines of nPointsPerLine cells each, the

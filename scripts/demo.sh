@@ -111,7 +111,8 @@ export FONTCONFIG_FILE="$PWD/$build/viewer/fonts/fonts.conf"
 display_args=()
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export QT_QPA_PLATFORM=offscreen
-  display_args=(--snapshot "$work/display.png" --snapshot-every "$every")
+  # The offscreen platform's screen is 800 x 600; the picture keeps the wide screen's grid.
+  display_args=(--size 1920x720 --snapshot "$work/display.png" --snapshot-every "$every")
   echo "demo: no display: a picture of all planes is written every $every s to $work/display.png"
 fi
 echo "demo: PyrolanDisplay shows every plane; its first control makes the bus start the server (Ctrl-C ends)"

@@ -24,6 +24,6 @@ public:
     std::vector<float> m_vImage;    // line 0 first
     mutable std::mutex m_mutex;
     // Head counter of the LIVE record when m_vImage was last copied whole; none before the first
-    // copy. The worker's alone.
+    // copy. Written by the worker under m_mutex.
     std::optional<std::int32_t> m_nLiveCounter;
 };

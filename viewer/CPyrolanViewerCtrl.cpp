@@ -12,6 +12,7 @@
 #include "CViewerPainter.h"
 #include "CViewerSettings.h"
 #include "FillAndCopyHistory.h"
+#include "PlantTypes.h"
 #include "TimeSource.h"
 #include "ViewerRect.h"
 #include "PyrolanBrokerFactory.h"
@@ -28,6 +29,9 @@
 #include <QResizeEvent>
 #include <QStyle>
 #include <QToolTip>
+
+#include <algorithm>
+#include <mutex>
 
 namespace {
 
@@ -153,6 +157,22 @@ QString CPyrolanViewerCtrl::GetStatusText() const
 }
 
 std::uint64_t CPyrolanViewerCtrl::GetLiveCopyCount() const { return m_pConnection->LiveCopyCount(); }
+
+bool CPyrolanViewerCtrl::HoldsMeasuredData() const
+{
+    std::lock_guard<std::mutex> lock(m_pConnection->PlanesMutex());
+    const auto& vPlanes = m_pConnection->Planes();
+    const int k = m_pConnection->GetPlaneListIndex();
+    if (k < 0 || static_cast<std::size_t>(k) >= vPlanes.size())
+        return false;
+    const CPlaneInfo& plane = *vPlanes[static_cast<std::size_t>(k)];
+    std::lock_guard<std::mutex> planeLock(plane.m_mutex);
+    // A record keeps counter 1 and cells of 0.0 until the server first publishes it; only a whole copy of
+    // a publication counts.
+    constexpr std::int32_t kUnpublishedCounter = 1;
+    return plane.m_nLiveCounter.has_value() && *plane.m_nLiveCounter != kUnpublishedCounter &&
+           std::any_of(plane.m_vImage.begin(), plane.m_vImage.end(), [](float f) { return f > kViewerValidLimit; });
+}
 
 ViewerFreshness CPyrolanViewerCtrl::GetFreshness() const { return m_pConnection->GetFreshness(); }
 

@@ -41,6 +41,10 @@ public:
     QString GetErrorText() const;            // the last failure text, empty when none
     QString GetStatusText() const;           // what the control shows instead of a picture; empty in Ready
     std::uint64_t GetLiveCopyCount() const;  // LIVE copies of the shown plane since Ready (0: no data yet)
+    // The shown plane's last whole LIVE copy is of a publication of the server and holds a measured cell:
+    // the server publishes its planes before any trace came, and a line without a fibre section never has
+    // values.
+    bool HoldsMeasuredData() const;
     ViewerFreshness GetFreshness() const;    // how current the shown data are (Unknown before Ready)
     QString GetFreshnessText() const;        // the band's lines over the picture, empty when there is none
     FILETIME64 GetLastDataTime() const;      // when the shown plane's data were measured, 0 when not known

@@ -101,15 +101,18 @@ int WriteErrno() { return errno != 0 ? errno : ENOSPC; }
 
 } // namespace
 
-void MakeDirectory(const std::string& strPath)
+int MakeDirectory(const std::string& strPath)
 {
-    if (::mkdir(strPath.c_str(), 0755) == 0 || errno != ENOENT)
-        return;
+    if (::mkdir(strPath.c_str(), 0755) == 0 || errno == EEXIST)
+        return 0;
+    if (errno != ENOENT)
+        return errno;
     const std::size_t slash = strPath.rfind('/');
     if (slash == std::string::npos || slash == 0)
-        return;
-    MakeDirectory(strPath.substr(0, slash));
-    ::mkdir(strPath.c_str(), 0755);
+        return ENOENT;
+    if (const int nError = MakeDirectory(strPath.substr(0, slash)); nError != 0)
+        return nError;
+    return ::mkdir(strPath.c_str(), 0755) == 0 || errno == EEXIST ? 0 : errno;
 }
 
 CImageFile CreateImageFile(int nPlaneNumber, const std::string& strRoot, FILETIME64 ftTime, std::int32_t nLowest,
@@ -117,8 +120,10 @@ CImageFile CreateImageFile(int nPlaneNumber, const std::string& strRoot, FILETIM
 {
     CImageFile file;
     CalendarTime local;
-    if (!FileTimeToLocalCalendar(ftTime, local))
+    if (!FileTimeToLocalCalendar(ftTime, local)) {
+        file.nErrno = EINVAL;
         return file;
+    }
     const std::string folder = strRoot + FormatMonthFolder(local.nYear, local.nMonth);
     HistoryFileName name;
     name.nPlane = nPlaneNumber;
@@ -133,12 +138,14 @@ CImageFile CreateImageFile(int nPlaneNumber, const std::string& strRoot, FILETIM
     file.strTempPath = folder + "/" + TemporaryImageName(fileName);
 
     struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0)
-        MakeDirectory(folder);
+    const int nFolderError = ::stat(folder.c_str(), &info) != 0 ? MakeDirectory(folder) : 0;
     // A temporary of this name left by a run that ended during its write is removed, and the new one is
     // made afresh: never through a link that stands at its name.
     ::unlink(file.strTempPath.c_str());
     file.fd = ::open(file.strTempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Where the folder could not be made, the open only finds it missing: the folder's error is the cause.
+    if (file.fd < 0)
+        file.nErrno = nFolderError != 0 ? nFolderError : errno;
     return file;
 }
 
@@ -188,7 +195,7 @@ bool WriteImageData(const CHistoryData& data, const std::string& strRoot, ImageW
     if (file.fd < 0) {
         result.szFailure = "Can't create output file for image !!!";
         result.strPath = file.strTempPath.empty() ? strRoot : file.strTempPath;
-        result.nErrno = file.strTempPath.empty() ? EINVAL : errno;
+        result.nErrno = file.nErrno;
         return false;
     }
     result.strFolder = file.strPath.substr(0, file.strPath.rfind('/'));

@@ -20,6 +20,7 @@ struct CImageFile {
     int fd = -1;
     std::string strPath;
     std::string strTempPath;
+    int nErrno = 0;  // fd -1: the error of the call that failed (making the folder, or the open)
 };
 
 // The temporary name an image is written under: a leading dot and a trailing ".tmp", matched neither by a
@@ -64,5 +65,6 @@ bool WriteImageFile(const CHistoryData& data, const std::string& strRoot);
 bool ReadImageFile(const std::string& strRoot, const std::string& strFolder, const std::string& strName,
                    std::int32_t& nWidth, std::int32_t& nHeight, std::int32_t& nDataSize,
                    std::vector<std::uint8_t>& vCells);
-// Creates the folder, creating missing parent folders first.
-void MakeDirectory(const std::string& strPath);
+// Creates the folder, creating missing parent folders first. 0 when it stands afterwards (or something
+// else stands at its name), else the error of the mkdir that failed.
+int MakeDirectory(const std::string& strPath);

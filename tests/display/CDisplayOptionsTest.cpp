@@ -16,6 +16,7 @@ struct OptionsCase {
     int nTank;
     int nPlane;
     QSize size;
+    bool bFullScreen;
     const char* szSnapshot;
     int nEvery;
     int nTimeout;
@@ -68,12 +69,13 @@ public:
 TEST(DisplayOptions, ReadWhatTheyAreGiven)
 {
     const OptionsCase cases[] = {
-        {"", true, 0, 0, QSize(), "", 0, 60},
-        {"--grid --size 1280x720", true, 0, 0, QSize(1280, 720), "", 0, 60},
-        {"--tank 1 --plane 5", false, 1, 5, QSize(), "", 0, 60},
-        {"--plane 3", false, 0, 3, QSize(), "", 0, 60},
-        {"--snapshot /tmp/a.png --timeout 5", true, 0, 0, QSize(), "/tmp/a.png", 0, 5},
-        {"--snapshot a.png --snapshot-every 3 --tank 0 --plane 0", false, 0, 0, QSize(), "a.png", 3, 60},
+        {"", true, 0, 0, QSize(), false, "", 0, 60},
+        {"--grid --size 1280x720", true, 0, 0, QSize(1280, 720), false, "", 0, 60},
+        {"--grid --fullscreen", true, 0, 0, QSize(), true, "", 0, 60},
+        {"--tank 1 --plane 5", false, 1, 5, QSize(), false, "", 0, 60},
+        {"--plane 3", false, 0, 3, QSize(), false, "", 0, 60},
+        {"--snapshot /tmp/a.png --timeout 5", true, 0, 0, QSize(), false, "/tmp/a.png", 0, 5},
+        {"--snapshot a.png --snapshot-every 3 --tank 0 --plane 0", false, 0, 0, QSize(), false, "a.png", 3, 60},
     };
     for (const OptionsCase& c : cases) {
         SCOPED_TRACE(c.szArguments);
@@ -84,6 +86,7 @@ TEST(DisplayOptions, ReadWhatTheyAreGiven)
         EXPECT_EQ(options.m_nTankIndex, c.nTank);
         EXPECT_EQ(options.m_nPlaneIndex, c.nPlane);
         EXPECT_EQ(options.m_size, c.size);
+        EXPECT_EQ(options.m_bFullScreen, c.bFullScreen);
         EXPECT_EQ(options.m_strSnapshot, QString::fromUtf8(c.szSnapshot));
         EXPECT_EQ(options.m_nSnapshotEverySeconds, c.nEvery);
         EXPECT_EQ(options.m_nTimeoutSeconds, c.nTimeout);
@@ -127,6 +130,7 @@ TEST(DisplayOptions, RefuseBadArgumentsWithAMessageNamingThem)
         {"--timeout 0", "bad value '0' for --timeout"},
         {"--timeout +5", "bad value '+5' for --timeout"},
         {"--grid --tank 1", "--grid and --tank/--plane exclude each other"},
+        {"--fullscreen --size 800x600", "--size and --fullscreen exclude each other"},
         {"--snapshot-every 5", "--snapshot-every needs --snapshot"},
         {"--colour red", "unknown argument '--colour'"},
         {"--snapshot a.png --wait-for fresh", "bad value 'fresh' for --wait-for"},
@@ -142,7 +146,7 @@ TEST(DisplayOptions, RefuseBadArgumentsWithAMessageNamingThem)
     }
 }
 
-TEST(APlantGrid, PutsEachTankOnARowOfItsPlanesUpToTwoTanksOfSix)
+TEST(APlantGrid, ListsThePlanesTankByTankUpToTwoTanksOfSix)
 {
     CLayoutBroker broker;
     broker.m_planes = {{0, 6}, {1, 4}, {2, 6}};
@@ -151,11 +155,10 @@ TEST(APlantGrid, PutsEachTankOnARowOfItsPlanesUpToTwoTanksOfSix)
     ASSERT_EQ(vCells.size(), 10u);
     EXPECT_EQ(vCells[5].nTankIndex, 0);
     EXPECT_EQ(vCells[5].nPlaneIndex, 5);
-    EXPECT_EQ(vCells[5].nColumn, 5);
+    EXPECT_EQ(vCells[6].nTankIndex, 1);
+    EXPECT_EQ(vCells[6].nPlaneIndex, 0);
     EXPECT_EQ(vCells[9].nTankIndex, 1);
     EXPECT_EQ(vCells[9].nPlaneIndex, 3);
-    EXPECT_EQ(vCells[9].nRow, 1);
-    EXPECT_EQ(vCells[9].nColumn, 3);
 
     broker.m_planes = {{0, 9}};
     EXPECT_EQ(CPlantGrid::FromBroker(broker, vCells), S_OK);
@@ -165,7 +168,7 @@ TEST(APlantGrid, PutsEachTankOnARowOfItsPlanesUpToTwoTanksOfSix)
 TEST(APlantGrid, AnswersSFalseWithoutPlanesAndTheFailureOfACall)
 {
     CLayoutBroker broker;
-    std::vector<CPlantCell> vCells{{0, 0, 0, 0}};
+    std::vector<CPlantCell> vCells{{0, 0}};
     EXPECT_EQ(CPlantGrid::FromBroker(broker, vCells), S_FALSE);
     EXPECT_TRUE(vCells.empty());
 

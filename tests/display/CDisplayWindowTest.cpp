@@ -2,14 +2,17 @@
 #include "CDisplayWindow.h"
 #include "CPyrolanViewerCtrl.h"
 #include "FakeBroker.h"
+#include "PlantTypes.h"
 #include "TempDir.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -21,7 +24,8 @@ void EnsureApp()
 {
     if (QApplication::instance() != nullptr)
         return;
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Two screens: a wide one and a 4:3 one beside it.
+    ::setenv("QT_QPA_PLATFORM", "offscreen:configfile=" PYROLAN_DISPLAY_TEST_DIR "/screens.json", 1);
     static int argc = 1;
     static char name[] = "display_tests";
     static char* argv[] = {name, nullptr};
@@ -50,7 +54,7 @@ TEST(ADisplayWindow, EndsAfterItsTimeOutNamingTheControlsWithoutDataAndWritesNoS
             },
             pParent);
     };
-    CDisplayWindow window({{0, 0, 0, 0}, {1, 5, 1, 0}}, options, factory);
+    CDisplayWindow window({{0, 0}, {1, 5}}, options, factory);
     window.show();
     QSignalSpy finished(&window, &CDisplayWindow::Finished);
     ASSERT_TRUE(finished.wait(10000));
@@ -84,7 +88,7 @@ TEST(ADisplayWindow, ShowsTheLeastCurrentStateInItsTitleAndWaitsForTheStateAsked
             },
             pParent);
     };
-    CDisplayWindow window({{0, 0, 0, 0}, {0, 1, 0, 1}}, options, factory);
+    CDisplayWindow window({{0, 0}, {0, 1}}, options, factory);
     window.show();
     QSignalSpy finished(&window, &CDisplayWindow::Finished);
     ASSERT_TRUE(finished.wait(20000));
@@ -97,4 +101,133 @@ TEST(ADisplayWindow, ShowsTheLeastCurrentStateInItsTitleAndWaitsForTheStateAsked
     pBroker->bConnected = false;
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.WindowFreshness() == ViewerFreshness::NoInstrument; }, 10000));
     EXPECT_EQ(window.windowTitle(), QStringLiteral("PyrolanDisplay - no-instrument: НЕТ СВЯЗИ С ПРИБОРОМ"));
+}
+
+TEST(ADisplayWindow, WritesItsSnapshotOnceEveryControlHoldsMeasuredCellsAlsoBesideALineWithoutValues)
+{
+    EnsureApp();
+    const TempDir dir;
+    CDisplayOptions options;
+    options.m_strSnapshot = QString::fromStdString(dir.File("live.png"));
+    options.m_nTimeoutSeconds = 20;
+    constexpr float X = kInvalidTemperature;
+    auto pBroker = std::make_shared<CFakeBroker>(std::vector<FakePlane>{{0, 0, 30, 10, 3, 2}, {0, 1, 30, 10, 3, 2}});
+    // Plane 0 as the region is created (cells of 0.0, never published), plane 1 as the server publishes it
+    // before any trace came.
+    pBroker->Publish(1, {X, X, X, X, X, X});
+    const auto factory = [pBroker](QWidget* pParent) {
+        return new CPyrolanViewerCtrl(
+            [pBroker](std::shared_ptr<IPyrolanBroker>* ppBroker, const std::function<bool()>&) {
+                *ppBroker = pBroker;
+                return S_OK;
+            },
+            pParent);
+    };
+    CDisplayWindow window({{0, 0}, {0, 1}}, options, factory);
+    window.show();
+    QSignalSpy finished(&window, &CDisplayWindow::Finished);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::all_of(window.Controls().begin(), window.Controls().end(),
+                               [](CPyrolanViewerCtrl* p) { return p->GetLiveCopyCount() > 0; });
+        },
+        10000));
+    for (CPyrolanViewerCtrl* pControl : window.Controls())
+        EXPECT_FALSE(pControl->HoldsMeasuredData()) << "plane " << pControl->GetPlaneIndex();
+    EXPECT_FALSE(window.AllLive());
+
+    // Line 0 of plane 0 has no fibre section; everything else is measured.
+    pBroker->Publish(0, {X, X, X, 5.0f, 6.0f, 7.0f});
+    pBroker->Publish(1, {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f});
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_EQ(finished.at(0).at(0).toInt(), 0) << finished.at(0).at(1).toString().toStdString();
+    EXPECT_TRUE(std::ifstream(dir.File("live.png")).good());
+}
+
+namespace {
+
+// Controls whose broker creation fails at once: the window's own behaviour is what counts.
+CPyrolanViewerCtrl* OfflineControl(QWidget* pParent)
+{
+    return new CPyrolanViewerCtrl([](std::shared_ptr<IPyrolanBroker>*, const std::function<bool()>&) { return E_FAIL; },
+                                  pParent);
+}
+
+std::vector<CPlantCell> Planes(int nCount)
+{
+    std::vector<CPlantCell> vCells;
+    for (int i = 0; i < nCount; ++i)
+        vCells.push_back({i / 6, i % 6});
+    return vCells;
+}
+
+QScreen* ScreenNamed(const char* szName)
+{
+    for (QScreen* pScreen : QGuiApplication::screens())
+        if (pScreen->name() == QLatin1String(szName))
+            return pScreen;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(ADisplayWindow, OpensWithinItsScreensAvailableAreaInTheGridThatSuitsItsShape)
+{
+    EnsureApp();
+    struct Case {
+        const char* szScreen;
+        int nPlanes;
+        QSize grid;
+    };
+    const Case cases[] = {{"wide", 12, {6, 2}}, {"four-three", 12, {4, 3}}, {"four-three", 6, {3, 2}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.nPlanes << " planes on " << c.szScreen);
+        QScreen* pScreen = ScreenNamed(c.szScreen);
+        ASSERT_NE(pScreen, nullptr);
+        CDisplayWindow window(Planes(c.nPlanes), CDisplayOptions{}, OfflineControl);
+        window.setScreen(pScreen);
+        window.move(pScreen->geometry().topLeft());
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_TRUE(pScreen->availableGeometry().contains(window.frameGeometry()))
+            << window.frameGeometry().x() << "," << window.frameGeometry().y() << " "
+            << window.frameGeometry().width() << " x " << window.frameGeometry().height();
+        EXPECT_EQ(window.GridShape(), c.grid);
+    }
+
+    // --size wins, and the grid follows the window's shape when it changes.
+    CDisplayOptions options;
+    options.m_size = QSize(1024, 768);
+    CDisplayWindow window(Planes(12), options, OfflineControl);
+    window.setScreen(ScreenNamed("wide"));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(window.size(), QSize(1024, 768));
+    EXPECT_EQ(window.GridShape(), QSize(4, 3));
+    window.resize(1800, 720);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.GridShape() == QSize(6, 2); }, 5000));
+}
+
+TEST(ADisplayWindow, GoesFullScreenWithF11AndLeavesItWithF11OrEsc)
+{
+    EnsureApp();
+    QScreen* pScreen = ScreenNamed("four-three");
+    ASSERT_NE(pScreen, nullptr);
+    CDisplayWindow window(Planes(12), CDisplayOptions{}, OfflineControl);
+    window.setScreen(pScreen);
+    window.move(pScreen->geometry().topLeft());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QRect normal = window.geometry();
+    for (const Qt::Key leave : {Qt::Key_F11, Qt::Key_Escape}) {
+        QTest::keyClick(&window, Qt::Key_F11);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window.isFullScreen() && window.geometry() == pScreen->geometry(); },
+                                    5000));
+        EXPECT_EQ(window.GridShape(), QSize(4, 3));
+        QTest::keyClick(&window, leave);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isFullScreen() && window.geometry() == normal; }, 5000));
+    }
+    // Esc in a normal window changes nothing.
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_FALSE(window.isFullScreen());
 }

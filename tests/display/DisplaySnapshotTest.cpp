@@ -14,6 +14,16 @@
 
 namespace {
 
+// The demo plant without the segment of line 2 of plane 0: that line never has values, so the server
+// answers -300.0 as the plane's lowest temperature.
+SimPlant PlantWithADeadLine()
+{
+    SimPlant plant = SimPlant::Demo();
+    auto& vSegments = plant.vChannels[0].vSegments;
+    vSegments.erase(vSegments.begin() + 1);
+    return plant;
+}
+
 // The simulator's demo plant behind a server configuration, a bus that starts the server, and the
 // display's environment: offscreen, the project's fonts, the viewer settings given.
 class ADisplayProgram : public ::testing::Test {
@@ -40,14 +50,43 @@ protected:
     }
 
     TempDir m_dir;
-    CInstrumentSimulator m_simulator{SimPlant::Demo()};
+    CInstrumentSimulator m_simulator{PlantWithADeadLine()};
 };
 
 bool IsOrange(QRgb rgb) { return qRed(rgb) == 255 && qGreen(rgb) == 128 && qBlue(rgb) == 0; }
+bool IsColoured(QRgb rgb) { return QColor(rgb).hsvSaturation() > 150 && !IsOrange(rgb); }
+
+// The plane's picture in one control: the leftmost run of columns that hold coloured cells (the colour
+// scale is the next one), and the run of rows across it that are mostly cells, coloured or black where a
+// line has no values. The panel's orange value boxes below it stay outside.
+QRect PictureRect(const QImage& image, const QRect& control)
+{
+    int nLeft = -1, nRight = -1;
+    for (int x = control.left(); x <= control.right() && (nRight < 0 || nRight == x - 1); ++x) {
+        int nColoured = 0;
+        for (int y = control.top(); y <= control.bottom(); ++y)
+            nColoured += IsColoured(image.pixel(x, y)) ? 1 : 0;
+        if (nColoured > 20) {
+            nLeft = nLeft < 0 ? x : nLeft;
+            nRight = x;
+        }
+    }
+    int nTop = -1, nBottom = -1;
+    for (int y = control.top(); nLeft >= 0 && y <= control.bottom() && (nBottom < 0 || nBottom == y - 1); ++y) {
+        int nCells = 0;
+        for (int x = nLeft; x <= nRight; ++x)
+            nCells += IsColoured(image.pixel(x, y)) || image.pixel(x, y) == qRgb(0, 0, 0) ? 1 : 0;
+        if (2 * nCells > nRight - nLeft + 1) {
+            nTop = nTop < 0 ? y : nTop;
+            nBottom = y;
+        }
+    }
+    return nTop < 0 ? QRect() : QRect(QPoint(nLeft, nTop), QPoint(nRight, nBottom));
+}
 
 } // namespace
 
-TEST_F(ADisplayProgram, WritesASnapshotOfEveryPlaneInColourWithColdSpotLabels)
+TEST_F(ADisplayProgram, WritesASnapshotOfEveryPlaneInColourWithColdSpotLabelsAlsoWithALineWithoutValues)
 {
     m_simulator.SetTraceIntervalMs(200);
     const auto pBus = StartBus(true, m_simulator.Port());
@@ -59,20 +98,22 @@ TEST_F(ADisplayProgram, WritesASnapshotOfEveryPlaneInColourWithColdSpotLabels)
     QImage image;
     ASSERT_TRUE(image.load(QString::fromStdString(strPng))) << strPng;
     EXPECT_EQ(image.size(), QSize(1800, 720));
-    // Each of the two rows of six controls shows a coloured picture and orange cold-spot labels.
+    // Each of the two rows of six controls shows a coloured picture with orange cold-spot labels in it.
     for (int nRow = 0; nRow < 2; ++nRow)
         for (int nColumn = 0; nColumn < 6; ++nColumn) {
             SCOPED_TRACE(testing::Message() << "row " << nRow << ", column " << nColumn);
+            const QRect picture = PictureRect(image, QRect(nColumn * 300 + 5, nRow * 360 + 5, 290, 350));
+            ASSERT_GT(picture.width(), 50);
+            ASSERT_GT(picture.height(), 100);
             int nColoured = 0;
             int nOrange = 0;
-            for (int y = nRow * 360 + 5; y < nRow * 360 + 355; y += 2)
-                for (int x = nColumn * 300 + 5; x < nColumn * 300 + 295; x += 1) {
-                    const QRgb rgb = image.pixel(x, y);
-                    nColoured += QColor(rgb).hsvSaturation() > 150 && !IsOrange(rgb) ? 1 : 0;
-                    nOrange += IsOrange(rgb) ? 1 : 0;
+            for (int y = picture.top(); y <= picture.bottom(); ++y)
+                for (int x = picture.left(); x <= picture.right(); ++x) {
+                    nColoured += IsColoured(image.pixel(x, y)) ? 1 : 0;
+                    nOrange += IsOrange(image.pixel(x, y)) ? 1 : 0;
                 }
-            EXPECT_GT(nColoured, 2000);
-            EXPECT_GT(nOrange, 10);
+            EXPECT_GT(nColoured, 4000);
+            EXPECT_GT(nOrange, 30);
         }
 }
 

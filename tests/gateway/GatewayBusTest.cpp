@@ -1,6 +1,7 @@
-// The gateway program against the real server on a private bus, fed by the instrument simulator:
-// an independent Modbus client (pymodbus) finds the figures the broker answers through the bus; the
-// gateway holds the broker, notices a killed server and creates it anew.
+// The gateway program against the real server on a private bus, fed by the instrument simulator whose
+// plant has a line without a fibre section: an independent Modbus client (pymodbus) finds the figures
+// the broker answers through the bus; the gateway holds the broker, notices a killed server and creates
+// it anew.
 #include "BusFixture.h"
 #include "CInstrumentSimulator.h"
 #include "IPyrolanBroker.h"
@@ -31,6 +32,16 @@ using namespace ModbusMap;
 namespace {
 
 constexpr float kAlarm4Other = 25.0F;  // the simulated walls stay around 20 °C: every side plane alarms
+
+// The demo plant without the segment of line 2 of plane 0: that line never has values, so the server
+// answers -300.0 as the plane's lowest temperature.
+SimPlant PlantWithADeadLine()
+{
+    SimPlant plant = SimPlant::Demo();
+    auto& vSegments = plant.vChannels[0].vSegments;
+    vSegments.erase(vSegments.begin() + 1);
+    return plant;
+}
 
 std::string RunCommand(const std::string& strCommand)
 {
@@ -114,7 +125,7 @@ protected:
     }
 
     TempDir m_dir;
-    CInstrumentSimulator m_simulator{SimPlant::Demo()};
+    CInstrumentSimulator m_simulator{PlantWithADeadLine()};
     std::unique_ptr<BusFixture> m_pBus;
     pid_t m_gatewayPid = -1;
     int m_nPort = 0;
@@ -138,9 +149,10 @@ std::string CompareWithBroker(const std::string& strDump, IPyrolanBroker& broker
                      << "\n";
         } else if (strKind == "plane") {
             int nSlot = 0, nLineOfMin = 0, nLineOfMax = 0, nFirstEmpty = 0, nAlarm = 0, nAge = 0, nLineCount = 0;
-            double dMin = 0, dMax = 0, dAvg = 0;
+            int nLineOfLowestValid = 0, nEmptyLines = 0;
+            double dMin = 0, dMax = 0, dAvg = 0, dLowestValid = 0;
             input >> nSlot >> dMin >> dMax >> dAvg >> nLineOfMin >> nLineOfMax >> nFirstEmpty >> nAlarm >> nAge >>
-                nLineCount;
+                nLineCount >> dLowestValid >> nLineOfLowestValid >> nEmptyLines;
             float fMin = 0, fMax = 0, fAvg = 0;
             std::int32_t nMin = 0, nMax = 0, nEmpty = 0, nCount = 0;
             const int t = nSlot / 6, p = nSlot % 6;
@@ -149,15 +161,33 @@ std::string CompareWithBroker(const std::string& strDump, IPyrolanBroker& broker
                 diff << "plane " << nSlot << ": the broker does not answer\n";
                 continue;
             }
+            // The lowest value over the lines that have any, and the lines without.
+            float fLowestValid = kInvalidTemperature;
+            int nLowestValidLine = 0xFFFF, nLinesEmpty = 0;
+            for (int nLine = 0; nLine < nCount; ++nLine) {
+                float fLineMin = kInvalidTemperature;
+                broker.GetLineTemperature(t, p, nLine, &fLineMin, nullptr, nullptr);
+                if (!IsValidTemperature(fLineMin))
+                    ++nLinesEmpty;
+                else if (nLowestValidLine == 0xFFFF || fLineMin < fLowestValid) {
+                    fLowestValid = fLineMin;
+                    nLowestValidLine = nLine;
+                }
+            }
             const float fThreshold = p == ePlaneTop ? -26.0F : kAlarm4Other;
-            const bool bAlarm = IsValidTemperature(fMin) && fMin < fThreshold;
+            const bool bAlarm = IsValidTemperature(fLowestValid) && fLowestValid < fThreshold;
             if (static_cast<float>(dMin) != fMin || static_cast<float>(dMax) != fMax ||
-                static_cast<float>(dAvg) != (nEmpty == 0xFFFF ? fAvg : kInvalidTemperature) || nLineOfMin != nMin ||
-                nLineOfMax != nMax || nFirstEmpty != nEmpty || nAlarm != (bAlarm ? 1 : 0) || nLineCount != nCount)
+                static_cast<float>(dAvg) != (nEmpty == 0xFFFF ? fAvg : kInvalidTemperature) ||
+                nLineOfMin != (IsValidTemperature(fMin) ? nMin : 0xFFFF) ||
+                nLineOfMax != nMax || nFirstEmpty != nEmpty || nAlarm != (bAlarm ? 1 : 0) || nLineCount != nCount ||
+                static_cast<float>(dLowestValid) != fLowestValid || nLineOfLowestValid != nLowestValidLine ||
+                nEmptyLines != nLinesEmpty)
                 diff << "plane " << nSlot << ": modbus " << dMin << "@" << nLineOfMin << " " << dMax << "@"
                      << nLineOfMax << " avg " << dAvg << " empty " << nFirstEmpty << " alarm " << nAlarm << " age "
-                     << nAge << " lines " << nLineCount << "; bus " << fMin << "@" << nMin << " " << fMax << "@" << nMax
-                     << " avg " << fAvg << " empty " << nEmpty << " lines " << nCount << "\n";
+                     << nAge << " lines " << nLineCount << " valid " << dLowestValid << "@" << nLineOfLowestValid
+                     << " empty lines " << nEmptyLines << "; bus " << fMin << "@" << nMin << " " << fMax << "@" << nMax
+                     << " avg " << fAvg << " empty " << nEmpty << " lines " << nCount << " valid " << fLowestValid
+                     << "@" << nLowestValidLine << " empty lines " << nLinesEmpty << "\n";
             ++nPlanes;
         } else if (strKind == "line") {
             int nSlot = 0, nLine = 0;
@@ -201,6 +231,10 @@ TEST_F(AGatewayOnTheBus, ServesTheFiguresTheBrokerAnswersToAnIndependentModbusCl
         },
         std::chrono::milliseconds(20000));
     EXPECT_EQ(strDiff, "") << strDump;
+    // Plane 0's line 1 has no values; the cold lines beside it still raise the alarm.
+    EXPECT_EQ(ReadRegister(FieldAddress(eField_PlaneLastValidLine, 0)), 1);
+    EXPECT_EQ(ReadRegister(FieldAddress(eField_PlaneEmptyLines, 0)), 1);
+    EXPECT_EQ(ReadRegister(FieldAddress(eField_PlaneAlarm, 0)), 1);
 }
 
 TEST_F(AGatewayOnTheBus, HoldsTheServerCreatesItAnewAfterItWasKilledReportsTheInstrumentGoneAndLetsGoWhenStopped)

@@ -225,6 +225,41 @@ TEST_F(AModbusServer, RefusesWritesOtherFunctionsAddressesOutsideTheMapAndOtherU
     EXPECT_TRUE(m_log.Contains("function 3 refused (another unit id)"));
 }
 
+TEST_F(AModbusServer, AnswersEachRequestInTurnRefusedOnesIncludedAndThenTheReadSentBehindIt)
+{
+    struct Case {
+        const char* szName;
+        std::vector<std::uint8_t> vRequest;
+        std::vector<std::uint8_t> vAnswer;
+    };
+    const Case cases[] = {
+        {"quantity 0", {0, 1, 0, 0, 0, 6, 1, 3, 0, 100, 0, 0}, {0, 1, 0, 0, 0, 3, 1, 0x83, 3}},
+        {"quantity 126", {0, 1, 0, 0, 0, 6, 1, 4, 0x03, 0xE8, 0, 126}, {0, 1, 0, 0, 0, 3, 1, 0x84, 3}},
+        {"outside the map", {0, 1, 0, 0, 0, 6, 1, 3, 0, kHeaderSize, 0, 1}, {0, 1, 0, 0, 0, 3, 1, 0x83, 2}},
+        {"function 0x83", {0, 1, 0, 0, 0, 6, 1, 0x83, 0, 0, 0, 1}, {0, 1, 0, 0, 0, 3, 1, 0x83, 1}},
+        {"function 0xFF", {0, 1, 0, 0, 0, 2, 1, 0xFF}, {0, 1, 0, 0, 0, 3, 1, 0xFF, 1}},
+        {"another unit", {0, 1, 0, 0, 0, 6, 9, 3, 0, 0, 0, 1}, {0, 1, 0, 0, 0, 3, 9, 0x83, 11}},
+        {"unit 0, a device addressed by its IP address", {0, 1, 0, 0, 0, 6, 0, 3, 0, 0, 0, 1},
+         {0, 1, 0, 0, 0, 5, 0, 3, 2, 0, kVersion}},
+    };
+    // The answer to kReadHeader.
+    std::vector<std::uint8_t> vHeaderAnswer = {0, 7, 0, 0, 0, 3 + 2 * kHeaderSize, 1, 3, 2 * kHeaderSize};
+    for (int i = 0; i < kHeaderSize; ++i) {
+        vHeaderAnswer.push_back(static_cast<std::uint8_t>(m_pImage->U16(i) >> 8));
+        vHeaderAnswer.push_back(static_cast<std::uint8_t>(m_pImage->U16(i) & 0xFF));
+    }
+    for (const Case& c : cases) {
+        RawConnection client(Port());
+        // Both requests in one segment: the second is in the socket while the first is answered.
+        std::vector<std::uint8_t> vBytes = c.vRequest;
+        vBytes.insert(vBytes.end(), kReadHeader.begin(), kReadHeader.end());
+        client.Send(vBytes);
+        std::vector<std::uint8_t> vExpected = c.vAnswer;
+        vExpected.insert(vExpected.end(), vHeaderAnswer.begin(), vHeaderAnswer.end());
+        EXPECT_EQ(client.Receive(vExpected.size()), vExpected) << c.szName;
+    }
+}
+
 TEST_F(AModbusServer, ClosesConnectionsWithMalformedFramesWithALogLineWhileOthersAreServed)
 {
     struct Case {

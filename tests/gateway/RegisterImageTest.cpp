@@ -41,18 +41,28 @@ TEST(PlaneFiguresFromAnImage, FollowTheServersLineStatisticsAndPlaneSummary)
     EXPECT_EQ(plane.fAvg, (6.0F + 4.0F + 6.0F) / 3.0F);
     EXPECT_EQ(plane.nFirstEmptyLine, 0xFFFF);
 
-    // A line without values takes part with -300.0 and is the first empty line.
-    const PlaneFigures gap = Plane({1, 2, /**/ X, X, /**/ 3, 4}, 2, 3);
+    EXPECT_EQ(plane.fLowestValid, 3.0F);
+    EXPECT_EQ(plane.nLineOfLowestValid, 1);
+    EXPECT_EQ(plane.nEmptyLines, 0);
+
+    // A line without values takes part with -300.0 and is the first empty line; the lowest valid value
+    // leaves the empty lines out and counts them.
+    const PlaneFigures gap = Plane({1, 2, /**/ X, X, /**/ 3, 0.5F, /**/ X, X}, 2, 4);
     EXPECT_EQ(gap.vLines[1].fMin, X);
     EXPECT_EQ(gap.vLines[1].nCount, 0);
     EXPECT_EQ(gap.fMin, X);
     EXPECT_EQ(gap.nLineOfMin, 1);
     EXPECT_EQ(gap.nFirstEmptyLine, 1);
+    EXPECT_EQ(gap.fLowestValid, 0.5F);
+    EXPECT_EQ(gap.nLineOfLowestValid, 2);
+    EXPECT_EQ(gap.nEmptyLines, 2);
 
     // No lines at all, and an image shorter than its sizes claim: invalid figures, nothing read past it.
     const PlaneFigures none = Plane({}, 10, 0);
     EXPECT_EQ(none.fMin, X);
     EXPECT_EQ(none.nFirstEmptyLine, 0xFFFF);
+    EXPECT_EQ(none.fLowestValid, X);
+    EXPECT_LT(none.nLineOfLowestValid, 0);
     const PlaneFigures shortImage = Plane({1, 2, 3}, 2, 2);
     EXPECT_EQ(shortImage.vLines[1].nCount, 0);
 }
@@ -71,6 +81,8 @@ TEST(ARegisterImage, WritesEveryFieldAtItsAddressWithFloatsHighWordFirst)
     snapshot.aSlots[6] = Plane({-27.0F, 10.0F}, 2, 1);  // plane 0 of tank 1: below Alarm4Other too
     snapshot.aSlots[7] = Plane({X, X}, 2, 1);           // no values: invalid, no alarm
     snapshot.aSlots[8] = Plane({-25.0F, 10.0F}, 2, 1);
+    // A broken fibre section: line 1 has no values, line 2 is cold. The server's lowest is -300.0.
+    snapshot.aSlots[9] = Plane({1.0F, 5.0F, /**/ X, X, /**/ -6.9F, 3.0F}, 2, 3);
     const CRegisterImage image(snapshot, AlarmThresholds{2.0F, -26.0F});
 
     EXPECT_EQ(image.U16(0), kVersion);
@@ -90,6 +102,9 @@ TEST(ARegisterImage, WritesEveryFieldAtItsAddressWithFloatsHighWordFirst)
     EXPECT_EQ(image.U16(109), 1);       // 0.5 is below 2.0
     EXPECT_EQ(image.U16(110), kMaxSeconds);
     EXPECT_EQ(image.U16(111), 2);
+    EXPECT_EQ(image.F32(250), 0.5F);  // lowest valid
+    EXPECT_EQ(image.U16(252), 1);     // its line
+    EXPECT_EQ(image.U16(253), 0);     // no empty line
     EXPECT_EQ(image.F32(1000), 1.5F);
     EXPECT_EQ(image.F32(1006 + 2), 3.0F);  // line 1's highest
     EXPECT_EQ(image.F32(1012), X);         // beyond the plane's lines
@@ -102,9 +117,21 @@ TEST(ARegisterImage, WritesEveryFieldAtItsAddressWithFloatsHighWordFirst)
     EXPECT_EQ(image.GetFloat(eField_PlaneAverage, 7), X);
     EXPECT_EQ(image.Get(eField_PlaneLineOfLowest, 7), kNoValue);
     EXPECT_EQ(image.Get(eField_PlaneAge, 7), kNoValue);
+    EXPECT_EQ(image.GetFloat(eField_PlaneLowestValid, 7), X);
+    EXPECT_EQ(image.Get(eField_PlaneLineOfLowestValid, 7), kNoValue);
+    EXPECT_EQ(image.Get(eField_PlaneEmptyLines, 7), 1);
+
+    EXPECT_EQ(image.GetFloat(eField_PlaneLowest, 9), X);
+    EXPECT_EQ(image.Get(eField_PlaneLastValidLine, 9), 1);
+    EXPECT_EQ(image.Get(eField_PlaneAlarm, 9), 1) << "a broken line hides the cold one";
+    EXPECT_EQ(image.GetFloat(eField_PlaneLowestValid, 9), -6.9F);
+    EXPECT_EQ(image.Get(eField_PlaneLineOfLowestValid, 9), 2);
+    EXPECT_EQ(image.Get(eField_PlaneEmptyLines, 9), 1);
     // A slot without plane.
     EXPECT_EQ(image.GetFloat(eField_PlaneHighest, 11), X);
     EXPECT_EQ(image.Get(eField_PlaneLineCount, 11), 0);
+    EXPECT_EQ(image.Get(eField_PlaneEmptyLines, 11), 0);
+    EXPECT_EQ(image.GetFloat(eField_PlaneLowestValid, 11), X);
 }
 
 TEST(ARegisterImage, WithoutServerReadsInvalidEverywhereAndNeverZero)
@@ -126,6 +153,7 @@ TEST(ARegisterImage, WithoutServerReadsInvalidEverywhereAndNeverZero)
                 ASSERT_EQ(image.GetFloat(eField, nSlot, nLine), X);
         EXPECT_EQ(image.Get(eField_PlaneAlarm, nSlot), 0);
         EXPECT_EQ(image.Get(eField_PlaneLineOfHighest, nSlot), kNoValue);
+        EXPECT_EQ(image.GetFloat(eField_PlaneLowestValid, nSlot), X);
     }
 }
 
@@ -136,7 +164,7 @@ TEST(TheRegisterMap, HasNoOverlappingFieldsAndItsZonesCoverEveryField)
         for (int nLine = 0; nLine < kLinesPerPlane; ++nLine)
             for (const RegisterField& field : kFields) {
                 if ((field.eBlock == eRegisterBlock::Header && (nSlot > 0 || nLine > 0)) ||
-                    (field.eBlock == eRegisterBlock::Plane && nLine > 0))
+                    (field.eBlock != eRegisterBlock::Line && nLine > 0))
                     continue;
                 const int nAddress = FieldAddress(field.eField, nSlot, nLine);
                 for (int i = 0; i < Quantity(field.eType); ++i) {

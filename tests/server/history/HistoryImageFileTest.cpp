@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +46,31 @@ std::vector<std::string> Entries(const std::string& folder)
         names.push_back(entry.path().filename().string());
     return names;
 }
+
+// Root passes every permission check; while this lives, the calling thread's file calls do not (the
+// capabilities that override file modes leave its effective set). Nothing changes for another user.
+class WithoutFileModeOverride {
+public:
+    WithoutFileModeOverride()
+    {
+        m_bHeld = ::syscall(SYS_capget, &m_header, m_saved) == 0;
+        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+        reduced[0].effective &= ~((1U << CAP_DAC_OVERRIDE) | (1U << CAP_DAC_READ_SEARCH) | (1U << CAP_FOWNER));
+        m_bHeld = m_bHeld && ::syscall(SYS_capset, &m_header, reduced) == 0;
+    }
+    ~WithoutFileModeOverride()
+    {
+        if (m_bHeld)
+            ::syscall(SYS_capset, &m_header, m_saved);
+    }
+    WithoutFileModeOverride(const WithoutFileModeOverride&) = delete;
+    WithoutFileModeOverride& operator=(const WithoutFileModeOverride&) = delete;
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2] = {};
+    bool m_bHeld = false;
+};
 
 } // namespace
 
@@ -153,6 +181,40 @@ TEST(AFailedImageWrite, LeavesNoFileBehind)
     dir.Write("2024_05", "not a folder");
     EXPECT_FALSE(WriteImageFile(Record(LocalTime(2024, 5, 1, 0, 0, 0), 1, 8, 2, 10, 20), root));
     EXPECT_TRUE(log.Contains("Can't create output file for image !!!"));
+}
+
+TEST(AFailedImageWrite, IsLoggedWithTheErrorOfTheCallThatFailed)
+{
+    ScopedTimeZone zone;
+    struct Case {
+        const char* szWhat;
+        const char* szReadOnly;  // under the folder
+        const char* szRoot;
+    };
+    // The month folder cannot be made in a read-only root, or the file cannot be made in a read-only
+    // month folder: both are refused permission, never "No such file or directory".
+    const Case cases[] = {
+        {"read-only root", "PostPlay", "PostPlay/"},
+        {"read-only month folder", "PostPlay/2024_03", "PostPlay/"},
+        {"read-only parent of a missing root", "Data", "Data/PostPlay/"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        LogCapture log;
+        std::filesystem::create_directories(dir.File(c.szReadOnly));
+        ASSERT_EQ(::chmod(dir.File(c.szReadOnly).c_str(), 0555), 0);
+        bool bWritten = false;
+        {
+            const WithoutFileModeOverride readOnly;
+            bWritten = WriteImageFile(Record(LocalTime(2024, 3, 7, 9, 5, 2), 1, 8, 2, 10, 20), dir.File(c.szRoot));
+        }
+        ::chmod(dir.File(c.szReadOnly).c_str(), 0755);
+        EXPECT_FALSE(bWritten) << c.szWhat;
+        EXPECT_TRUE(log.Contains("Can't create output file for image !!! " + dir.File(c.szRoot) + "2024_03/"))
+            << c.szWhat;
+        EXPECT_TRUE(log.Contains("Permission denied")) << c.szWhat;
+        EXPECT_FALSE(log.Contains("No such file or directory")) << c.szWhat;
+    }
 }
 
 TEST(AnImageFileWhoseHeaderLies, IsNotReadAndNotAllocatedFor)
