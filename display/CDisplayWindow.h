@@ -25,6 +25,9 @@ public:
 
     CDisplayWindow(const std::vector<CPlantCell>& vCells, const CDisplayOptions& options,
                    const ControlFactory& factory = {}, const PlaneProbe& probe = {}, QWidget* pParent = nullptr);
+    // Asks every control to stop before the first one is waited for: a server that hangs then costs
+    // the close one wait, not one per control.
+    ~CDisplayWindow() override;
 
     const std::vector<CPyrolanViewerCtrl*>& Controls() const { return m_vControls; }
     // True when every control is Ready and has copied its plane's live data: with a probe, measured
