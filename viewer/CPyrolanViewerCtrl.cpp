@@ -67,15 +67,13 @@ CPyrolanViewerCtrl::CPyrolanViewerCtrl(CViewerConnection::BrokerFactory factory,
     for (int k = 0; k < static_cast<int>(m_afAlarmThreshold.size()); ++k)
         m_afAlarmThreshold[static_cast<std::size_t>(k)] = ViewerSettings().AlarmThreshold(k);
     m_pRenderer = std::make_unique<CPlaneImageRenderer>(m_aPalette, std::make_unique<CSmoothImageScaler>());
+    // Both threads only leave their reports; the control waits for both threads before it goes, and a
+    // posted call to a control that has gone is dropped with it.
     m_pConnection = std::make_unique<CViewerConnection>(std::move(factory), [this](CViewerConnection::eNotify what) {
-        // From the worker: only posted, handled on the user-interface thread.
-        QMetaObject::invokeMethod(this, [this, what] { OnWorkerNotify(what); }, Qt::QueuedConnection);
+        PostReport([this, what] { m_vNotifies.push_back(what); });
     });
     m_pHistoryRequest = std::make_unique<CHistoryRequest>([this](CHistoryRequest::Result&& result) {
-        // From the request's thread: only posted. The control waits for that thread before it goes,
-        // and a posted call to a control that has gone is dropped with it.
-        QMetaObject::invokeMethod(
-            this, [this, result = std::move(result)] { OnHistoryResult(result); }, Qt::QueuedConnection);
+        PostReport([this, &result] { m_vHistoryResults.push_back(std::move(result)); });
     });
     StartWorker();
 }
@@ -188,6 +186,35 @@ void CPyrolanViewerCtrl::SelectionChanged()
     emit ViewerChanged();
     // Another plane may be more or less current than the one shown before.
     emit FreshnessChanged();
+}
+
+void CPyrolanViewerCtrl::PostReport(const std::function<void()>& fnLeave)
+{
+    bool bPost = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutexReports);
+        fnLeave();
+        bPost = !m_bReportsPosted;
+        m_bReportsPosted = true;
+    }
+    if (bPost)
+        QMetaObject::invokeMethod(this, "OnReports", Qt::QueuedConnection);
+}
+
+void CPyrolanViewerCtrl::OnReports()
+{
+    std::vector<CViewerConnection::eNotify> vNotifies;
+    std::vector<CHistoryRequest::Result> vResults;
+    {
+        std::lock_guard<std::mutex> lock(m_mutexReports);
+        vNotifies.swap(m_vNotifies);
+        vResults.swap(m_vHistoryResults);
+        m_bReportsPosted = false;
+    }
+    for (const CViewerConnection::eNotify what : vNotifies)
+        OnWorkerNotify(what);
+    for (const CHistoryRequest::Result& result : vResults)
+        OnHistoryResult(result);
 }
 
 void CPyrolanViewerCtrl::OnWorkerNotify(CViewerConnection::eNotify what)

@@ -19,7 +19,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 class CFontTextMeasure;
 class CPlaneImageRenderer;
@@ -77,7 +80,15 @@ protected:
     void mouseMoveEvent(QMouseEvent* pEvent) override;
     void mouseReleaseEvent(QMouseEvent* pEvent) override;
 
+private slots:
+    // Takes the reports the worker and the history request left, on the user-interface thread.
+    void OnReports();
+
 private:
+    // From the worker's or the request's thread: the report is left under m_mutexReports and a call
+    // without arguments is posted. The lock hands the report over where ThreadSanitizer sees it; Qt's
+    // event queue, whose locks it cannot see, carries no data.
+    void PostReport(const std::function<void()>& fnLeave);
     // A report of the worker, handled on the user-interface thread.
     void OnWorkerNotify(CViewerConnection::eNotify what);
     void StartWorker();
@@ -153,6 +164,11 @@ private:
     bool m_bTracking = false;
     ViewerState m_nCursorState = ViewerState::Connecting;  // the state the cursor was last chosen for
     QString m_strTip;
+    std::mutex m_mutexReports;
+    std::vector<CViewerConnection::eNotify> m_vNotifies;     // left by the worker
+    std::vector<CHistoryRequest::Result> m_vHistoryResults;  // left by the history request
+    bool m_bReportsPosted = false;                           // a call to OnReports is on its way
+
     std::unique_ptr<CViewerConnection> m_pConnection;
     std::unique_ptr<CHistoryRequest> m_pHistoryRequest;
 };
