@@ -519,8 +519,14 @@ bool CViewerConnection::InitBrokerInfo(const std::shared_ptr<IPyrolanBroker>& pB
     const CPlaneInfo& largest = *vNew[nLargest];
     const std::size_t nHistoryCells = static_cast<std::size_t>(largest.m_nPointsPerLine) * largest.m_nLines;
     const std::shared_ptr<CPlaneInfo> pOldHistoryPlane = HistoryPlane();
+    std::size_t nOldHistoryCells = 0;
+    if (pOldHistoryPlane) {
+        // The user-interface thread grows the buffer for the empty image, under the plane's lock.
+        std::lock_guard<std::mutex> lock(pOldHistoryPlane->m_mutex);
+        nOldHistoryCells = pOldHistoryPlane->m_vImage.size();
+    }
     std::shared_ptr<CPlaneInfo> pHistoryPlane;
-    if (pOldHistoryPlane && pOldHistoryPlane->m_vImage.size() >= nHistoryCells) {
+    if (pOldHistoryPlane && nOldHistoryCells >= nHistoryCells) {
         pHistoryPlane = pOldHistoryPlane;
     } else {
         try {
