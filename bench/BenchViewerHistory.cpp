@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -29,15 +30,44 @@ constexpr int kDays = 30;
 constexpr std::int32_t kWidth = 10;
 constexpr std::int32_t kHeight = 4;
 
-void EnsureApp()
+// Times every event the user-interface thread handles from its event loop: the longest one is the
+// longest time the window could not answer because of work (or a wait) of its own, apart from the time
+// a loaded machine left the thread without a core.
+class CTimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* pReceiver, QEvent* pEvent) override
+    {
+        if (m_nDepth++ > 0) {
+            const bool bDone = QApplication::notify(pReceiver, pEvent);
+            --m_nDepth;
+            return bDone;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        const bool bDone = QApplication::notify(pReceiver, pEvent);
+        m_nLongestNs = std::max(m_nLongestNs, timer.nsecsElapsed());
+        --m_nDepth;
+        return bDone;
+    }
+    qint64 TakeLongestNs() { return std::exchange(m_nLongestNs, 0); }
+
+private:
+    int m_nDepth = 0;
+    qint64 m_nLongestNs = 0;
+};
+
+CTimedApplication* EnsureApp()
 {
-    if (QApplication::instance() != nullptr)
-        return;
+    static CTimedApplication* s_pApp = nullptr;
+    if (s_pApp != nullptr)
+        return s_pApp;
     static int argc = 1;
     static char name[] = "bench_viewer_history";
     static char* argv[] = {name, nullptr};
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    new QApplication(argc, argv);
+    s_pApp = new CTimedApplication(argc, argv);
+    return s_pApp;
 }
 
 struct HistorySetup {
@@ -107,10 +137,17 @@ struct HistorySetup {
     }
 };
 
+std::unique_ptr<HistorySetup>& SetupHolder()
+{
+    static std::unique_ptr<HistorySetup> s_pSetup;
+    return s_pSetup;
+}
+
 HistorySetup& Setup()
 {
-    static HistorySetup setup;
-    return setup;
+    if (!SetupHolder())
+        SetupHolder() = std::make_unique<HistorySetup>();
+    return *SetupHolder();
 }
 
 void BM_EnterHistoryOverAMonth(benchmark::State& state)
@@ -174,7 +211,7 @@ public:
 // ticks is the longest time the window did not answer. Iteration time: the click until the image shows.
 void BM_UserInterfaceStallWhileTheServerAnswersSlowly(benchmark::State& state)
 {
-    EnsureApp();
+    CTimedApplication* pApp = EnsureApp();
     const FILETIME64 ftImage = TimeSource().SystemFileTime() - 3600 * kFileTimeTicksPerSecond;
     auto pBroker = std::make_shared<CSlowHistoryBroker>(std::vector<FakePlane>{{0, 0, 30, 10, 3, 1}});
     pBroker->ftImage = ftImage;
@@ -208,18 +245,23 @@ void BM_UserInterfaceStallWhileTheServerAnswersSlowly(benchmark::State& state)
         nLongestMs = std::max(nLongestMs, sinceTick.restart());
     });
     double dLongestMs = 0.0;
+    double dLongestEventMs = 0.0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         sinceTick.start();
         nLongestMs = 0;
         timer.start(5);
+        pApp->TakeLongestNs();
+        // The click as the event loop would deliver it, so that its handling is timed as one event.
         QTest::mouseClick(&control, Qt::LeftButton, {}, ptHistory);
+        dLongestEventMs = std::max(dLongestEventMs, static_cast<double>(pApp->TakeLongestNs()) / 1e6);
         waited.restart();
         while (control.GetShownTime() != ftImage && waited.elapsed() < 30000)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         // The last gap, up to the moment the image shows.
         nLongestMs = std::max(nLongestMs, sinceTick.elapsed());
         timer.stop();
+        dLongestEventMs = std::max(dLongestEventMs, static_cast<double>(pApp->TakeLongestNs()) / 1e6);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (control.GetShownTime() != ftImage) {
             state.SkipWithError("the image did not show");
@@ -229,9 +271,20 @@ void BM_UserInterfaceStallWhileTheServerAnswersSlowly(benchmark::State& state)
         QTest::mouseClick(&control, Qt::LeftButton, {}, ptExit);
     }
     state.counters["longest_ui_stall_ms"] = dLongestMs;
+    state.counters["longest_event_ms"] = dLongestEventMs;
 }
 BENCHMARK(BM_UserInterfaceStallWhileTheServerAnswersSlowly)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    // The shown control goes while Qt is still whole, not among the static objects at exit.
+    SetupHolder().reset();
+    benchmark::Shutdown();
+    return 0;
+}
