@@ -1,5 +1,8 @@
 // Entering history mode on a control against a real server whose history holds a month of images of
-// the plane shown, one a minute: from the click on "История" to the repaint request.
+// the plane shown, one a minute: from the click on "История" to the result shown. And the longest
+// stall of the user-interface thread while a history request waits for a server that answers each
+// history call after a second.
+#include "../tests/viewer/FakeBroker.h"
 #include "BusFixture.h"
 #include "CInstrumentSimulator.h"
 #include "CPyrolanViewerCtrl.h"
@@ -11,18 +14,61 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
+#include <utility>
 
 namespace {
 
 constexpr int kDays = 30;
 constexpr std::int32_t kWidth = 10;
 constexpr std::int32_t kHeight = 4;
+
+// Times every event the user-interface thread handles from its event loop: the longest one is the
+// longest time the window could not answer because of work (or a wait) of its own, apart from the time
+// a loaded machine left the thread without a core.
+class CTimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* pReceiver, QEvent* pEvent) override
+    {
+        if (m_nDepth++ > 0) {
+            const bool bDone = QApplication::notify(pReceiver, pEvent);
+            --m_nDepth;
+            return bDone;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        const bool bDone = QApplication::notify(pReceiver, pEvent);
+        m_nLongestNs = std::max(m_nLongestNs, timer.nsecsElapsed());
+        --m_nDepth;
+        return bDone;
+    }
+    qint64 TakeLongestNs() { return std::exchange(m_nLongestNs, 0); }
+
+private:
+    int m_nDepth = 0;
+    qint64 m_nLongestNs = 0;
+};
+
+CTimedApplication* EnsureApp()
+{
+    static CTimedApplication* s_pApp = nullptr;
+    if (s_pApp != nullptr)
+        return s_pApp;
+    static int argc = 1;
+    static char name[] = "bench_viewer_history";
+    static char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    s_pApp = new CTimedApplication(argc, argv);
+    return s_pApp;
+}
 
 struct HistorySetup {
     TempDir dir;
@@ -33,11 +79,7 @@ struct HistorySetup {
 
     HistorySetup()
     {
-        static int argc = 1;
-        static char name[] = "bench_viewer_history";
-        static char* argv[] = {name, nullptr};
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        new QApplication(argc, argv);
+        EnsureApp();
         if (!simulator.Start(0))
             return;
         const std::string strIni = dir.Write(
@@ -95,10 +137,17 @@ struct HistorySetup {
     }
 };
 
+std::unique_ptr<HistorySetup>& SetupHolder()
+{
+    static std::unique_ptr<HistorySetup> s_pSetup;
+    return s_pSetup;
+}
+
 HistorySetup& Setup()
 {
-    static HistorySetup setup;
-    return setup;
+    if (!SetupHolder())
+        SetupHolder() = std::make_unique<HistorySetup>();
+    return *SetupHolder();
 }
 
 void BM_EnterHistoryOverAMonth(benchmark::State& state)
@@ -112,8 +161,10 @@ void BM_EnterHistoryOverAMonth(benchmark::State& state)
     const QPoint ptExit = pControl->GetLayout().m_aHistoryButtons[CHistoryButton::eIdExit].rc.center();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        // EnterHistory runs inside the click and ends with the repaint request.
+        // The click starts the request; its result is shown on this thread, with the repaint request.
         QTest::mouseClick(pControl, Qt::LeftButton, {}, ptHistory);
+        while (pControl->IsHistoryBusy())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (!pControl->IsHistoryMode()) {
             state.SkipWithError("history mode not entered");
@@ -125,6 +176,115 @@ void BM_EnterHistoryOverAMonth(benchmark::State& state)
 }
 BENCHMARK(BM_EnterHistoryOverAMonth)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
+// A stand-in broker whose history calls each take a second, as a server busy with a long question.
+class CSlowHistoryBroker : public CFakeHistoryBroker {
+public:
+    static constexpr auto kDelay = std::chrono::seconds(1);
+    using CFakeHistoryBroker::CFakeHistoryBroker;
+
+    HRESULT FindHistory(std::int32_t nTank, std::int32_t nPlane, std::int32_t ftNeedH, std::int32_t ftNeedL,
+                        std::int32_t bAfter, float fLower, float fUpper, std::int32_t* pftHasH, std::int32_t* pftHasL,
+                        float* pfMin, float* pfMax) override
+    {
+        std::this_thread::sleep_for(kDelay);
+        return CFakeHistoryBroker::FindHistory(nTank, nPlane, ftNeedH, ftNeedL, bAfter, fLower, fUpper, pftHasH,
+                                               pftHasL, pfMin, pfMax);
+    }
+    HRESULT FillHistoryData(std::int32_t nTank, std::int32_t nPlane, std::int32_t ftNeedH, std::int32_t ftNeedL,
+                            std::int32_t* pftHasH, std::int32_t* pftHasL) override
+    {
+        std::this_thread::sleep_for(kDelay);
+        return CFakeHistoryBroker::FillHistoryData(nTank, nPlane, ftNeedH, ftNeedL, pftHasH, pftHasL);
+    }
+    HRESULT GetErrorInterval(std::int32_t nTank, std::int32_t nPlane, std::int32_t ftNeedH, std::int32_t ftNeedL,
+                             std::int32_t bAfter, float fLower, float fUpper, std::int32_t* pftFromH,
+                             std::int32_t* pftFromL, std::int32_t* pftToH, std::int32_t* pftToL) override
+    {
+        std::this_thread::sleep_for(kDelay);
+        return CFakeHistoryBroker::GetErrorInterval(nTank, nPlane, ftNeedH, ftNeedL, bAfter, fLower, fUpper, pftFromH,
+                                                    pftFromL, pftToH, pftToL);
+    }
+};
+
+// Entering history mode (FindHistory, FillHistoryData and the alarm intervals of the day, each a
+// second) while a 5 ms timer runs on the user-interface thread: the longest gap between two of its
+// ticks is the longest time the window did not answer. Iteration time: the click until the image shows.
+void BM_UserInterfaceStallWhileTheServerAnswersSlowly(benchmark::State& state)
+{
+    CTimedApplication* pApp = EnsureApp();
+    const FILETIME64 ftImage = TimeSource().SystemFileTime() - 3600 * kFileTimeTicksPerSecond;
+    auto pBroker = std::make_shared<CSlowHistoryBroker>(std::vector<FakePlane>{{0, 0, 30, 10, 3, 1}});
+    pBroker->ftImage = ftImage;
+    pBroker->header = {0, 0, 3, 1, 3, ftImage, {10.0f, -300.0f, 20.0f}};
+    pBroker->Publish(0, {12.0f, 13.0f, 14.0f});
+    CPyrolanViewerCtrl control(
+        [pBroker](std::shared_ptr<IPyrolanBroker>* ppBroker, const std::function<bool()>&) {
+            *ppBroker = pBroker;
+            return S_OK;
+        },
+        nullptr);
+    control.resize(800, 500);
+    control.show();
+    QElapsedTimer waited;
+    waited.start();
+    while (control.GetState() != ViewerState::Ready && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    control.grab();
+    if (control.GetState() != ViewerState::Ready) {
+        state.SkipWithError("no control in Ready");
+        return;
+    }
+    const QPoint ptHistory = control.GetLayout().m_vPlaneRows[0].rcHistory.center();
+    const QPoint ptExit = control.GetLayout().m_aHistoryButtons[CHistoryButton::eIdExit].rc.center();
+
+    QElapsedTimer sinceTick;
+    qint64 nLongestMs = 0;
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        nLongestMs = std::max(nLongestMs, sinceTick.restart());
+    });
+    double dLongestMs = 0.0;
+    double dLongestEventMs = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        sinceTick.start();
+        nLongestMs = 0;
+        timer.start(5);
+        pApp->TakeLongestNs();
+        // The click as the event loop would deliver it, so that its handling is timed as one event.
+        QTest::mouseClick(&control, Qt::LeftButton, {}, ptHistory);
+        dLongestEventMs = std::max(dLongestEventMs, static_cast<double>(pApp->TakeLongestNs()) / 1e6);
+        waited.restart();
+        while (control.GetShownTime() != ftImage && waited.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        // The last gap, up to the moment the image shows.
+        nLongestMs = std::max(nLongestMs, sinceTick.elapsed());
+        timer.stop();
+        dLongestEventMs = std::max(dLongestEventMs, static_cast<double>(pApp->TakeLongestNs()) / 1e6);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (control.GetShownTime() != ftImage) {
+            state.SkipWithError("the image did not show");
+            return;
+        }
+        dLongestMs = std::max(dLongestMs, static_cast<double>(nLongestMs));
+        QTest::mouseClick(&control, Qt::LeftButton, {}, ptExit);
+    }
+    state.counters["longest_ui_stall_ms"] = dLongestMs;
+    state.counters["longest_event_ms"] = dLongestEventMs;
+}
+BENCHMARK(BM_UserInterfaceStallWhileTheServerAnswersSlowly)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    // The shown control goes while Qt is still whole, not among the static objects at exit.
+    SetupHolder().reset();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -47,6 +47,13 @@ CDisplayWindow::CDisplayWindow(const std::vector<CPlantCell>& vCells, const CDis
     }
 }
 
+CDisplayWindow::~CDisplayWindow()
+{
+    // The controls are children: QWidget's destructor deletes them next, each waiting for its own.
+    for (CPyrolanViewerCtrl* pControl : m_vControls)
+        pControl->RequestStop();
+}
+
 bool CDisplayWindow::AllLive() const
 {
     return !m_vControls.empty() && std::all_of(m_vControls.begin(), m_vControls.end(), IsLive);

@@ -22,6 +22,9 @@ public:
 
     CDisplayWindow(const std::vector<CPlantCell>& vCells, const CDisplayOptions& options,
                    const ControlFactory& factory = {}, QWidget* pParent = nullptr);
+    // Asks every control to stop before the first one is waited for: a server that hangs then costs
+    // the close one wait, not one per control.
+    ~CDisplayWindow() override;
 
     const std::vector<CPyrolanViewerCtrl*>& Controls() const { return m_vControls; }
     // True when every control is Ready and holds a live copy of its plane with measured cells (the

@@ -29,3 +29,21 @@ CPlaneInfo::CPlaneInfo(std::int32_t nTank, std::int32_t nPlane, std::int32_t nDX
       m_vImage(static_cast<std::size_t>(m_nCells), 0.0f)
 {
 }
+
+bool CPlaneInfo::TakeImageOf(const CPlaneInfo& other)
+{
+    std::lock_guard<std::mutex> otherLock(other.m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const std::size_t nCells = static_cast<std::size_t>(std::max(other.m_nCells, 0));
+    if (nCells > other.m_vImage.size() || nCells > m_vImage.size())
+        return false;
+    m_nTank = other.m_nTank;
+    m_nPlane = other.m_nPlane;
+    m_nDXmeter = other.m_nDXmeter;
+    m_nDYmeter = other.m_nDYmeter;
+    m_nPointsPerLine = other.m_nPointsPerLine;
+    m_nLines = other.m_nLines;
+    m_nCells = other.m_nCells;
+    std::copy_n(other.m_vImage.begin(), nCells, m_vImage.begin());
+    return true;
+}

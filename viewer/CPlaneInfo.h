@@ -14,6 +14,10 @@ public:
     CPlaneInfo(std::int32_t nTank, std::int32_t nPlane, std::int32_t nDXmeter, std::int32_t nDYmeter,
                std::int32_t nPointsPerLine, std::int32_t nLines);
 
+    // Takes over the other plane's image (tank, plane, sizes, counts and cells) when its cells fit
+    // this plane's buffer; answers whether it did. Takes the other's lock, then this one's.
+    bool TakeImageOf(const CPlaneInfo& other);
+
     std::int32_t m_nTank;
     std::int32_t m_nPlane;
     std::int32_t m_nDXmeter;

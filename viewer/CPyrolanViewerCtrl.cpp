@@ -4,14 +4,12 @@
 #include "CColdSpotFinder.h"
 #include "CDateTimeDlg.h"
 #include "CViewerMouse.h"
-#include "TimeSource.h"
 #include "CFontTextMeasure.h"
 #include "CFreshnessPainter.h"
 #include "CPlaneImageRenderer.h"
 #include "CSmoothImageScaler.h"
 #include "CViewerPainter.h"
 #include "CViewerSettings.h"
-#include "FillAndCopyHistory.h"
 #include "PlantTypes.h"
 #include "TimeSource.h"
 #include "ViewerRect.h"
@@ -47,30 +45,16 @@ CViewerConnection::BrokerFactory SessionBusFactory()
     };
 }
 
-// Limits that select every stored image, and the upper alarm limit.
-constexpr float kAnyImageMin = 300.0f;
-constexpr float kAnyImageMax = -300.0f;
-constexpr float kAlarmUpper = 999.0f;
-// The alarm intervals of one window are collected for at most this long.
-constexpr std::uint32_t kAlarmCollectionMs = 2000;
-
-std::int32_t High(FILETIME64 ft) { return static_cast<std::int32_t>(FileTimeHigh(ft)); }
-std::int32_t Low(FILETIME64 ft) { return static_cast<std::int32_t>(FileTimeLow(ft)); }
-FILETIME64 Join(std::int32_t nHigh, std::int32_t nLow)
-{
-    return MakeFileTime(static_cast<std::uint32_t>(nHigh), static_cast<std::uint32_t>(nLow));
-}
-
-// Clears a flag when the scope ends, however it ends.
-class BusyScope {
+// Sets a flag for as long as the scope lasts, however it ends.
+class FlagScope {
 public:
-    explicit BusyScope(bool& bBusy) : m_bBusy(bBusy) { m_bBusy = true; }
-    ~BusyScope() { m_bBusy = false; }
-    BusyScope(const BusyScope&) = delete;
-    BusyScope& operator=(const BusyScope&) = delete;
+    explicit FlagScope(bool& bFlag) : m_bFlag(bFlag) { m_bFlag = true; }
+    ~FlagScope() { m_bFlag = false; }
+    FlagScope(const FlagScope&) = delete;
+    FlagScope& operator=(const FlagScope&) = delete;
 
 private:
-    bool& m_bBusy;
+    bool& m_bFlag;
 };
 
 }  // namespace
@@ -88,17 +72,30 @@ CPyrolanViewerCtrl::CPyrolanViewerCtrl(CViewerConnection::BrokerFactory factory,
     for (int k = 0; k < static_cast<int>(m_afAlarmThreshold.size()); ++k)
         m_afAlarmThreshold[static_cast<std::size_t>(k)] = ViewerSettings().AlarmThreshold(k);
     m_pRenderer = std::make_unique<CPlaneImageRenderer>(m_aPalette, std::make_unique<CSmoothImageScaler>());
+    // Both threads only leave their reports; the control waits for both threads before it goes, and a
+    // posted call to a control that has gone is dropped with it.
     m_pConnection = std::make_unique<CViewerConnection>(std::move(factory), [this](CViewerConnection::eNotify what) {
-        // From the worker: only posted, handled on the user-interface thread.
-        QMetaObject::invokeMethod(this, [this, what] { OnWorkerNotify(what); }, Qt::QueuedConnection);
+        PostReport([this, what] { m_vNotifies.push_back(what); });
+    });
+    m_pHistoryRequest = std::make_unique<CHistoryRequest>([this](CHistoryRequest::Result&& result) {
+        PostReport([this, &result] { m_vHistoryResults.push_back(std::move(result)); });
     });
     StartWorker();
 }
 
 CPyrolanViewerCtrl::~CPyrolanViewerCtrl()
 {
-    // The worker goes first: nothing reports or copies while the rest is taken down.
+    // The worker and the history request go first: nothing reports or copies while the rest is taken
+    // down. Both are asked before either is waited for.
+    RequestStop();
     StopWorker();
+    m_pHistoryRequest->Stop();
+}
+
+void CPyrolanViewerCtrl::RequestStop()
+{
+    m_pConnection->RequestStop();
+    m_pHistoryRequest->Cancel();
 }
 
 int CPyrolanViewerCtrl::GetTankIndex() const { return m_pConnection->GetTankIndex(); }
@@ -212,6 +209,35 @@ void CPyrolanViewerCtrl::SelectionChanged()
     emit FreshnessChanged();
 }
 
+void CPyrolanViewerCtrl::PostReport(const std::function<void()>& fnLeave)
+{
+    bool bPost = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutexReports);
+        fnLeave();
+        bPost = !m_bReportsPosted;
+        m_bReportsPosted = true;
+    }
+    if (bPost)
+        QMetaObject::invokeMethod(this, "OnReports", Qt::QueuedConnection);
+}
+
+void CPyrolanViewerCtrl::OnReports()
+{
+    std::vector<CViewerConnection::eNotify> vNotifies;
+    std::vector<CHistoryRequest::Result> vResults;
+    {
+        std::lock_guard<std::mutex> lock(m_mutexReports);
+        vNotifies.swap(m_vNotifies);
+        vResults.swap(m_vHistoryResults);
+        m_bReportsPosted = false;
+    }
+    for (const CViewerConnection::eNotify what : vNotifies)
+        OnWorkerNotify(what);
+    for (const CHistoryRequest::Result& result : vResults)
+        OnHistoryResult(result);
+}
+
 void CPyrolanViewerCtrl::OnWorkerNotify(CViewerConnection::eNotify what)
 {
     switch (what) {
@@ -251,9 +277,12 @@ void CPyrolanViewerCtrl::mousePressEvent(QMouseEvent* pEvent)
     const QPoint pt = pEvent->position().toPoint();
     const ViewerState state = GetState();
     if (state == ViewerState::Failed) {
+        // A request of the failed connection is of no use any more.
+        m_pHistoryRequest->Cancel();
+        m_bHistoryAbandoned = true;
         StopWorker();
         StartWorker();
-    } else if (state == ViewerState::Ready && m_bLayoutValid && !m_bHistoryBusy) {
+    } else if (state == ViewerState::Ready && m_bLayoutValid && !m_bDialogOpen) {
         if (m_layout.m_rcImage.contains(pt)) {
             // Qt grabs the mouse while the button is down: the release ends the tracking wherever it is.
             m_bTracking = true;
@@ -385,6 +414,7 @@ void CPyrolanViewerCtrl::UpdateCursor(QPoint pt)
     state.bTracking = m_bTracking;
     state.bHistoryMode = m_bHistoryMode;
     state.nPlaneIndex = GetPlaneIndex();
+    state.bHistoryBusy = IsHistoryBusy();
     const Qt::CursorShape shape = CViewerMouse::Shape(CViewerMouse::ChooseCursor(state, pt, m_layout));
     if (cursor().shape() != shape)
         setCursor(shape);
@@ -398,12 +428,21 @@ void CPyrolanViewerCtrl::OnStateMaybeChanged()
     // Without a layout the choice stays the wait cursor; the next change after the first paint decides.
     if (m_bLayoutValid)
         m_nCursorState = state;
+    UpdateCursorHere();
+}
+
+void CPyrolanViewerCtrl::UpdateCursorHere()
+{
     const QPoint pt = mapFromGlobal(QCursor::pos());
     UpdateCursor(rect().contains(pt) ? pt : QPoint(-1, -1));
 }
 
 void CPyrolanViewerCtrl::HistoryCommand(int nId)
 {
+    // While a request runs only leaving is taken: every other button would ask the server or move the
+    // window that the request's result replaces.
+    if (IsHistoryBusy() && nId != CHistoryButton::eIdExit)
+        return;
     switch (nId) {
     case CHistoryButton::eIdPrevAlarm: FindAlarm(false); break;
     case CHistoryButton::eIdNextAlarm: FindAlarm(true); break;
@@ -428,6 +467,8 @@ void CPyrolanViewerCtrl::SetButtonEnabled(int nId, bool bEnabled)
 
 void CPyrolanViewerCtrl::EnterHistory()
 {
+    if (IsHistoryBusy())
+        return;
     const FILETIME64 ftNow = TimeSource().SystemFileTime();
     m_ftShown = ftNow;
     m_window = CHistoryTimeline::Enter(ftNow);
@@ -435,12 +476,20 @@ void CPyrolanViewerCtrl::EnterHistory()
     for (CHistoryButton& button : m_layout.m_aHistoryButtons)
         button.bEnabled = true;
     LoadHistory(ftNow, true);
+    // Until the server answers, the present time without an image.
+    SetEmptyHistoryImage(GetTankIndex(), GetPlaneIndex());
+    m_vAlarmIntervals.clear();
+    m_layout.m_aHistoryButtons[CHistoryButton::eIdTime].strLabel =
+        QStringLiteral("Время: ") + QString::fromStdString(CHistoryTimeline::FullTimeText(m_ftShown));
     update();
     emit ViewerChanged();
 }
 
 void CPyrolanViewerCtrl::LeaveHistory()
 {
+    // A request under way is given up; its result is dropped.
+    m_pHistoryRequest->Cancel();
+    m_bHistoryAbandoned = true;
     m_bHistoryMode = false;
     update();
     emit ViewerChanged();
@@ -448,59 +497,74 @@ void CPyrolanViewerCtrl::LeaveHistory()
 
 void CPyrolanViewerCtrl::LoadHistory(FILETIME64 ftTime, bool bCentre)
 {
-    const BusyScope busy(m_bHistoryBusy);
-    const std::shared_ptr<IPyrolanBrokerHistory> pHistory = m_pConnection->HistoryInterface();
-    if (!pHistory || !m_pConnection->HistoryPlane()) {
+    StartHistoryRequest(CHistoryRequest::eKind::Load, ftTime, bCentre, false);
+}
+
+void CPyrolanViewerCtrl::FindAlarm(bool bForward)
+{
+    StartHistoryRequest(CHistoryRequest::eKind::FindAlarm, m_ftShown, true, bForward);
+}
+
+void CPyrolanViewerCtrl::StepHistory(bool bForward)
+{
+    StartHistoryRequest(CHistoryRequest::eKind::Step, m_ftShown, true, bForward);
+}
+
+void CPyrolanViewerCtrl::StartHistoryRequest(CHistoryRequest::eKind kind, FILETIME64 ftTime, bool bCentre,
+                                             bool bForward)
+{
+    if (IsHistoryBusy())
+        return;
+    CHistoryRequest::Query query;
+    query.pHistory = m_pConnection->HistoryInterface();
+    const std::shared_ptr<CPlaneInfo> pPlane = m_pConnection->HistoryPlane();
+    if (!query.pHistory || !pPlane) {
         m_pConnection->SetFailed();
         update();
         return;
     }
-    const int nTank = GetTankIndex();
-    const int nPlane = GetPlaneIndex();
-    // Only S_OK counts. A server that let one call run out of time is not asked again in this request,
-    // so that a silent server costs the operator one time-out per click.
-    bool bSilent = false;
-    auto answered = [&bSilent](HRESULT hr) {
-        bSilent = bSilent || hr == RPC_E_TIMEOUT;
-        return hr == S_OK;
-    };
-    std::int32_t nHasH = 0, nHasL = 0;
-    float fMin = 0.0f, fMax = 0.0f;
-    bool bFound = answered(pHistory->FindHistory(nTank, nPlane, High(ftTime), Low(ftTime), 1, kAnyImageMin,
-                                                 kAnyImageMax, &nHasH, &nHasL, &fMin, &fMax));
-    if (!bFound && !bSilent)
-        bFound = answered(pHistory->FindHistory(nTank, nPlane, High(ftTime), Low(ftTime), 0, kAnyImageMin,
-                                                kAnyImageMax, &nHasH, &nHasL, &fMin, &fMax));
-    bool bImage = false;
-    if (bFound) {
-        m_ftShown = Join(nHasH, nHasL);
-        bImage = answered(FillHistoryImage(*pHistory, nTank, nPlane, nHasH, nHasL));
+    query.kind = kind;
+    query.nTank = GetTankIndex();
+    query.nPlane = GetPlaneIndex();
+    query.ftTime = ftTime;
+    query.bCentre = bCentre;
+    query.bForward = bForward;
+    query.fAlarmLower =
+        query.nPlane >= 0 && query.nPlane < 6 ? m_afAlarmThreshold[static_cast<std::size_t>(query.nPlane)] : 0.0f;
+    query.window = m_window;
+    query.pRegion = m_pConnection->HistoryRegion();
+    {
+        std::lock_guard<std::mutex> lock(pPlane->m_mutex);
+        query.nBufferCells = pPlane->m_vImage.size();
     }
-    if (!bImage) {
-        m_ftShown = ftTime;
-        SetEmptyHistoryImage(nTank, nPlane);
+    m_nHistoryRunning = m_pHistoryRequest->Start(std::move(query));
+    m_bHistoryAbandoned = false;
+    UpdateCursorHere();
+}
+
+void CPyrolanViewerCtrl::OnHistoryResult(const CHistoryRequest::Result& result)
+{
+    // Only the request under way is shown, and only when nobody has given it up meanwhile.
+    if (result.nSerial != m_nHistoryRunning)
+        return;
+    m_nHistoryRunning = 0;
+    UpdateCursorHere();
+    if (result.bCancelled || m_bHistoryAbandoned || !m_bHistoryMode)
+        return;
+    const CHistoryRequest::Query& query = result.query;
+    if (!result.bSearchFound) {
+        // Nothing before or after: the pressed button is disabled, the image shown stays.
+        const bool bAlarm = query.kind == CHistoryRequest::eKind::FindAlarm;
+        const int nId = bAlarm ? (query.bForward ? CHistoryButton::eIdNextAlarm : CHistoryButton::eIdPrevAlarm)
+                               : (query.bForward ? CHistoryButton::eIdStepForward : CHistoryButton::eIdStepBack);
+        SetButtonEnabled(nId, false);
+        return;
     }
-
-    const FILETIME64 ftNow = TimeSource().SystemFileTime();
-    m_window = bCentre ? CHistoryTimeline::Centre(m_window, m_ftShown, ftNow)
-                       : CHistoryTimeline::KeepInside(m_window, m_ftShown);
-
-    // A server that is slow to answer costs at most the collection's time; what was found stays.
-    const float fLower = nPlane >= 0 && nPlane < 6 ? m_afAlarmThreshold[static_cast<std::size_t>(nPlane)] : 0.0f;
-    const std::uint32_t dwStart = TimeSource().TickCount();
-    m_vAlarmIntervals = CHistoryTimeline::CollectAlarmIntervals(
-        m_window, m_ftShown, [&](FILETIME64 ftCursor, bool bAfter, CAlarmInterval& interval) {
-            if (bSilent || TimeSource().TickCount() - dwStart >= kAlarmCollectionMs)
-                return false;
-            std::int32_t nFromH = 0, nFromL = 0, nToH = 0, nToL = 0;
-            if (!answered(pHistory->GetErrorInterval(nTank, nPlane, High(ftCursor), Low(ftCursor), bAfter ? 1 : 0,
-                                                     fLower, kAlarmUpper, &nFromH, &nFromL, &nToH, &nToL)))
-                return false;
-            interval.ftFrom = Join(nFromH, nFromL);
-            interval.ftTo = Join(nToH, nToL);
-            return true;
-        });
-
+    m_ftShown = result.ftShown;
+    if (!result.bImage || !TakeHistoryImage(result))
+        SetEmptyHistoryImage(query.nTank, query.nPlane);
+    m_window = result.window;
+    m_vAlarmIntervals = result.vIntervals;
     m_layout.m_aHistoryButtons[CHistoryButton::eIdTime].strLabel =
         QStringLiteral("Время: ") + QString::fromStdString(CHistoryTimeline::FullTimeText(m_ftShown));
     for (const int nId : {CHistoryButton::eIdPrevAlarm, CHistoryButton::eIdNextAlarm, CHistoryButton::eIdStepBack,
@@ -510,25 +574,18 @@ void CPyrolanViewerCtrl::LoadHistory(FILETIME64 ftTime, bool bCentre)
     emit ViewerChanged();
 }
 
-HRESULT CPyrolanViewerCtrl::FillHistoryImage(IPyrolanBrokerHistory& history, int nTank, int nPlane, std::int32_t ftNeedH,
-                                             std::int32_t ftNeedL)
+bool CPyrolanViewerCtrl::TakeHistoryImage(const CHistoryRequest::Result& result)
 {
-    const std::shared_ptr<CHistoryRegionReader> pRegion = m_pConnection->HistoryRegion();
     const std::shared_ptr<CPlaneInfo> pPlane = m_pConnection->HistoryPlane();
-    if (!pRegion || !pPlane)
-        return E_FAIL;
-    // The copy goes into a buffer of the history plane's size first: a refused copy leaves the plane
-    // as it was, and the plane's lock is not held across the broker call.
-    if (m_vHistoryCells.size() < pPlane->m_vImage.size())
-        m_vHistoryCells.resize(pPlane->m_vImage.size());
-    HistoryRegionInfo info;
-    const HRESULT hr = FillAndCopyHistory(history, *pRegion, nTank, nPlane, ftNeedH, ftNeedL, m_vHistoryCells.data(),
-                                          pPlane->m_vImage.size(), &info);
-    if (hr != S_OK)
-        return hr;
+    const HistoryRegionInfo& info = result.info;
+    if (!pPlane || info.nCellCount < 0 || result.vCells.size() != static_cast<std::size_t>(info.nCellCount))
+        return false;
     int nDX = 0, nDY = 0;
     ShownPlaneMetres(nDX, nDY);
     std::lock_guard<std::mutex> lock(pPlane->m_mutex);
+    // The buffer only grows, so an image that fitted when it was asked for fits now.
+    if (result.vCells.size() > pPlane->m_vImage.size())
+        return false;
     pPlane->m_nTank = info.nTankIndex;
     pPlane->m_nPlane = info.nPlaneIndex;
     pPlane->m_nPointsPerLine = info.nTermogrammCount4DX;
@@ -536,9 +593,8 @@ HRESULT CPyrolanViewerCtrl::FillHistoryImage(IPyrolanBrokerHistory& history, int
     pPlane->m_nCells = info.nCellCount;
     pPlane->m_nDXmeter = nDX;
     pPlane->m_nDYmeter = nDY;
-    std::copy_n(m_vHistoryCells.begin(), info.nCellCount, pPlane->m_vImage.begin());
-    m_ftShown = info.Time();
-    return S_OK;
+    std::copy(result.vCells.begin(), result.vCells.end(), pPlane->m_vImage.begin());
+    return true;
 }
 
 void CPyrolanViewerCtrl::ShownPlaneMetres(int& nDX, int& nDY) const
@@ -572,54 +628,6 @@ void CPyrolanViewerCtrl::SetEmptyHistoryImage(int nTank, int nPlane)
     std::fill_n(pPlane->m_vImage.begin(), 100, -299.9f);
 }
 
-void CPyrolanViewerCtrl::FindAlarm(bool bForward)
-{
-    const std::shared_ptr<IPyrolanBrokerHistory> pHistory = m_pConnection->HistoryInterface();
-    if (!pHistory) {
-        m_pConnection->SetFailed();
-        update();
-        return;
-    }
-    const int nPlane = GetPlaneIndex();
-    const float fLower = nPlane >= 0 && nPlane < 6 ? m_afAlarmThreshold[static_cast<std::size_t>(nPlane)] : 0.0f;
-    const FILETIME64 ftStart = bForward ? m_ftShown + kFileTimeTicksPerSecond : m_ftShown - kFileTimeTicksPerSecond;
-    std::int32_t nHasH = 0, nHasL = 0;
-    float fMin = 0.0f, fMax = 0.0f;
-    bool bFound = false;
-    {
-        const BusyScope busy(m_bHistoryBusy);
-        bFound = pHistory->FindHistory(GetTankIndex(), nPlane, High(ftStart), Low(ftStart), bForward ? 1 : 0, fLower,
-                                       kAlarmUpper, &nHasH, &nHasL, &fMin, &fMax) == S_OK;
-    }
-    if (bFound)
-        LoadHistory(Join(nHasH, nHasL), true);
-    else
-        SetButtonEnabled(bForward ? CHistoryButton::eIdNextAlarm : CHistoryButton::eIdPrevAlarm, false);
-}
-
-void CPyrolanViewerCtrl::StepHistory(bool bForward)
-{
-    const std::shared_ptr<IPyrolanBrokerHistory> pHistory = m_pConnection->HistoryInterface();
-    if (!pHistory) {
-        m_pConnection->SetFailed();
-        update();
-        return;
-    }
-    const FILETIME64 ftStart = bForward ? m_ftShown + kFileTimeTicksPerSecond : m_ftShown - kFileTimeTicksPerSecond;
-    std::int32_t nHasH = 0, nHasL = 0;
-    float fMin = 0.0f, fMax = 0.0f;
-    bool bFound = false;
-    {
-        const BusyScope busy(m_bHistoryBusy);
-        bFound = pHistory->FindHistory(GetTankIndex(), GetPlaneIndex(), High(ftStart), Low(ftStart), bForward ? 1 : 0,
-                                       kAnyImageMin, kAnyImageMax, &nHasH, &nHasL, &fMin, &fMax) == S_OK;
-    }
-    if (bFound)
-        LoadHistory(Join(nHasH, nHasL), true);
-    else
-        SetButtonEnabled(bForward ? CHistoryButton::eIdStepForward : CHistoryButton::eIdStepBack, false);
-}
-
 void CPyrolanViewerCtrl::ZoomTimeline(bool bIn)
 {
     SetButtonEnabled(bIn ? CHistoryButton::eIdZoomOut : CHistoryButton::eIdZoomIn, true);
@@ -639,10 +647,11 @@ void CPyrolanViewerCtrl::ChooseTime()
     bool bAccepted = false;
     {
         // The dialog's own event loop must not start another history request meanwhile.
-        const BusyScope busy(m_bHistoryBusy);
+        const FlagScope open(m_bDialogOpen);
         bAccepted = dialog.exec() == QDialog::Accepted;
     }
-    if (bAccepted)
+    // Left history mode meanwhile (a container's call): nothing to load. A request under way: ignored.
+    if (bAccepted && m_bHistoryMode)
         LoadHistory(dialog.GetTime(), true);
 }
 

@@ -3,6 +3,7 @@
 
 #include "CAlarmInterval.h"
 #include "CColdSpot.h"
+#include "CHistoryRequest.h"
 #include "CHistoryTimeline.h"
 #include "CViewerConnection.h"
 #include "CViewerLayout.h"
@@ -18,7 +19,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 class CFontTextMeasure;
 class CPlaneImageRenderer;
@@ -31,7 +35,12 @@ public:
     explicit CPyrolanViewerCtrl(QWidget* pParent = nullptr);
     // A control whose worker creates its broker through the factory (a private bus, in tests).
     CPyrolanViewerCtrl(CViewerConnection::BrokerFactory factory, QWidget* pParent);
+    // Stops the worker and a history request under way (RequestStop, then waits for both).
     ~CPyrolanViewerCtrl() override;
+    // Asks the worker and a history request under way to end, without waiting for them; the
+    // destructor then waits. A window that closes many controls asks all of them first, so that their
+    // waits overlap instead of adding up.
+    void RequestStop();
 
     int GetTankIndex() const;
     void SetTankIndex(int nTankIndex);
@@ -54,6 +63,9 @@ public:
     FILETIME64 GetShownTime() const { return m_ftShown; }
     CHistoryTimeline::Window GetTimeWindow() const { return m_window; }
     const std::vector<CAlarmInterval>& GetAlarmIntervals() const { return m_vAlarmIntervals; }
+    // A history request runs (until its result has been shown or dropped): clicks that would start
+    // another are ignored meanwhile.
+    bool IsHistoryBusy() const { return m_nHistoryRunning != 0; }
     // The rectangles, labels and enabled flags of the last layout.
     const CViewerLayout& GetLayout() const { return m_layout; }
 
@@ -74,7 +86,15 @@ protected:
     // Tooltips give whole the labels that were drawn cut.
     bool event(QEvent* pEvent) override;
 
+private slots:
+    // Takes the reports the worker and the history request left, on the user-interface thread.
+    void OnReports();
+
 private:
+    // From the worker's or the request's thread: the report is left under m_mutexReports and a call
+    // without arguments is posted. The lock hands the report over where ThreadSanitizer sees it; Qt's
+    // event queue, whose locks it cannot see, carries no data.
+    void PostReport(const std::function<void()>& fnLeave);
     // A report of the worker, handled on the user-interface thread.
     void OnWorkerNotify(CViewerConnection::eNotify what);
     void StartWorker();
@@ -95,7 +115,8 @@ private:
     QStringList FreshnessLines(bool& bGreyed) const;
 
     // History mode: entering it at the present time, loading the image nearest a time, the button
-    // commands. Every call asks the server on this thread with a bounded bus time-out.
+    // commands. Requests to the server run on the history request's thread; their results come back
+    // to this thread through OnHistoryResult.
     void EnterHistory();
     void LoadHistory(FILETIME64 ftTime, bool bCentre);
     void FindAlarm(bool bForward);
@@ -104,11 +125,13 @@ private:
     void ChooseTime();
     void LeaveHistory();
     void HistoryCommand(int nId);
-    // Has the server fill the HISTORY region and copies the image into the history plane when the region
-    // holds the image the fill answered and it fits the plane's buffer; S_OK with the plane filled,
-    // otherwise the plane stays untouched.
-    HRESULT FillHistoryImage(IPyrolanBrokerHistory& history, int nTank, int nPlane, std::int32_t ftNeedH,
-                             std::int32_t ftNeedL);
+    // Starts a request for the shown tank and plane; without a history interface or buffer the
+    // control is Failed instead. Ignored while another request runs.
+    void StartHistoryRequest(CHistoryRequest::eKind kind, FILETIME64 ftTime, bool bCentre, bool bForward);
+    // A request has ended: its result is shown when it is still the latest request and history mode is on.
+    void OnHistoryResult(const CHistoryRequest::Result& result);
+    // Takes a history image into the history plane when it fits its buffer; false otherwise.
+    bool TakeHistoryImage(const CHistoryRequest::Result& result);
     // The metre sizes of the live plane shown, which a history image takes over (0 without a plane).
     void ShownPlaneMetres(int& nDX, int& nDY) const;
     void SetEmptyHistoryImage(int nTank, int nPlane);
@@ -117,6 +140,8 @@ private:
     // The cell readout under the pointer and the cursor a click there deserves.
     QString HoverText(QPoint pt) const;
     void UpdateCursor(QPoint pt);
+    // The cursor for the pointer's position when it is over the control, else for no part of it.
+    void UpdateCursorHere();
     // After a change of state the cursor follows without waiting for the mouse to move: chosen for the
     // pointer's position when it is over the control, else for no part of it.
     void OnStateMaybeChanged();
@@ -135,14 +160,21 @@ private:
     bool m_bLayoutValid = false;
 
     bool m_bHistoryMode = false;
-    bool m_bHistoryBusy = false;  // a history request runs: clicks are ignored
+    bool m_bDialogOpen = false;  // the date dialog runs its own event loop: clicks here are ignored
     FILETIME64 m_ftShown = 0;
     CHistoryTimeline::Window m_window;
     std::vector<CAlarmInterval> m_vAlarmIntervals;
-    std::vector<float> m_vHistoryCells;  // a history image before it is accepted; only grows
+    std::uint64_t m_nHistoryRunning = 0;  // the serial of the request under way, 0 when none
+    bool m_bHistoryAbandoned = false;     // its result is not to be shown (history mode was left)
 
     bool m_bTracking = false;
     ViewerState m_nCursorState = ViewerState::Connecting;  // the state the cursor was last chosen for
     QString m_strTip;
+    std::mutex m_mutexReports;
+    std::vector<CViewerConnection::eNotify> m_vNotifies;     // left by the worker
+    std::vector<CHistoryRequest::Result> m_vHistoryResults;  // left by the history request
+    bool m_bReportsPosted = false;                           // a call to OnReports is on its way
+
     std::unique_ptr<CViewerConnection> m_pConnection;
+    std::unique_ptr<CHistoryRequest> m_pHistoryRequest;
 };

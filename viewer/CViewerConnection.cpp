@@ -46,13 +46,18 @@ void CViewerConnection::StartWorker()
     m_thread = std::thread([this] { WorkerMain(); });
 }
 
-void CViewerConnection::StopWorker()
+void CViewerConnection::RequestStop()
 {
     {
         std::lock_guard<std::mutex> lock(m_mutexWake);
         m_bStop.store(true);
     }
     m_cvWake.notify_all();
+}
+
+void CViewerConnection::StopWorker()
+{
+    RequestStop();
     if (m_thread.joinable())
         m_thread.join();
     std::shared_ptr<IPyrolanBrokerHistory> pHistory;
@@ -259,7 +264,7 @@ void CViewerConnection::WorkerMain()
                 bRun = Wait(kLayoutRetryMs);
             }
             if (bRun && !Stopping()) {
-                ResolveSelection(n);
+                ResolveSelection();
                 // A server that goes is sought again while the last picture stays on display.
                 while (PollPlanes(pBroker, n)) {
                     pBroker.reset();
@@ -279,15 +284,21 @@ void CViewerConnection::WorkerMain()
     SetState(ViewerState::Idle);
 }
 
-void CViewerConnection::ResolveSelection(int n)
+void CViewerConnection::ResolveSelection()
 {
-    SelectPlane(m_nTankIndex.load(), m_nPlaneIndex.load());
+    {
+        // The pair is read under the list's lock: a choice the container makes meanwhile either comes
+        // before and is resolved here, or after and is resolved by its own SelectPlane.
+        std::lock_guard<std::mutex> lock(m_mutexPlanes);
+        int nTankIndex = m_nTankIndex.load();
+        int nPlaneIndex = m_nPlaneIndex.load();
+        const int nPosition = FindPlane(m_vPlanes, nTankIndex, nPlaneIndex);
+        m_nTankIndex.store(nTankIndex);
+        m_nPlaneIndex.store(nPlaneIndex);
+        m_nPlaneListIndex.store(nPosition);
+    }
     if (m_notify)
         m_notify(eNotify::SelectionResolved);
-    // One less than now, so that every plane is copied on its first turn.
-    const std::uint32_t dwTick = m_live.TickCount();
-    for (int k = 0; k < n; ++k)
-        m_adwLastTick[static_cast<std::size_t>(k)] = dwTick - 1;
 }
 
 bool CViewerConnection::PollPlanes(const std::shared_ptr<IPyrolanBroker>& pBroker, int n)
@@ -317,19 +328,17 @@ bool CViewerConnection::PollPlanes(const std::shared_ptr<IPyrolanBroker>& pBroke
             i = i + 1 == n ? 0 : i + 1;
         }
         bFirst = false;
-        const std::uint32_t dwNow = m_live.TickCount();
-        if (dwNow != m_adwLastTick[static_cast<std::size_t>(i)]) {
-            m_adwLastTick[static_cast<std::size_t>(i)] = dwNow;
-            if (UpdatePlane(i)) {
-                const bool bShown = i == m_nPlaneListIndex.load();
-                if (bShown) {
-                    m_nLiveCopies.fetch_add(1);
-                    if (!m_pStatus && !m_pWatch)
-                        m_ftLastData.store(TimeSource().SystemFileTime());
-                }
-                if (m_notify)
-                    m_notify(bShown ? eNotify::PlaneChanged : eNotify::PanelChanged);
+        // The record's own head counter says whether the plane changed: the region's tick is only
+        // milliseconds, and two publications within one would look like none.
+        if (UpdatePlane(i)) {
+            const bool bShown = i == m_nPlaneListIndex.load();
+            if (bShown) {
+                m_nLiveCopies.fetch_add(1);
+                if (!m_pStatus && !m_pWatch)
+                    m_ftLastData.store(TimeSource().SystemFileTime());
             }
+            if (m_notify)
+                m_notify(bShown ? eNotify::PlaneChanged : eNotify::PanelChanged);
         }
         const std::uint32_t dwTime = TimeSource().TickCount();
         if (dwTime - dwLastCheck >= CFreshnessMonitor::kCheckPeriodMs) {
@@ -482,7 +491,7 @@ bool CViewerConnection::Reconnect(std::shared_ptr<IPyrolanBroker>& pBroker, int&
                     n = static_cast<int>(m_vPlanes.size());
                 }
                 pBroker = std::move(pNew);
-                ResolveSelection(n);
+                ResolveSelection();
                 bDone = true;
                 break;
             }
@@ -548,19 +557,34 @@ bool CViewerConnection::InitBrokerInfo(const std::shared_ptr<IPyrolanBroker>& pB
     if (bRefusedSome)
         DebugOutputWrite("PyrolanViwer::InitBrokerInfo more than 24 planes, those beyond are not shown\n");
 
+    // The history buffer of an earlier layout stays when it is large enough: a control in history mode
+    // keeps showing its image across a reconnection. A larger one takes the image shown over.
     const CPlaneInfo& largest = *vNew[nLargest];
-    std::shared_ptr<CPlaneInfo> pHistoryPlane;
-    try {
-        pHistoryPlane = std::make_shared<CPlaneInfo>(0, 0, largest.m_nPointsPerLine, largest.m_nLines,
-                                                     largest.m_nPointsPerLine, largest.m_nLines);
-    } catch (const std::bad_alloc&) {
+    const std::size_t nHistoryCells = static_cast<std::size_t>(largest.m_nPointsPerLine) * largest.m_nLines;
+    const std::shared_ptr<CPlaneInfo> pOldHistoryPlane = HistoryPlane();
+    std::size_t nOldHistoryCells = 0;
+    if (pOldHistoryPlane) {
+        // The user-interface thread grows the buffer for the empty image, under the plane's lock.
+        std::lock_guard<std::mutex> lock(pOldHistoryPlane->m_mutex);
+        nOldHistoryCells = pOldHistoryPlane->m_vImage.size();
     }
-    if (!pHistoryPlane || pHistoryPlane->m_vImage.size() !=
-                              static_cast<std::size_t>(largest.m_nPointsPerLine) * largest.m_nLines) {
-        char buffer[128];
-        std::snprintf(buffer, sizeof(buffer), "ERROR on image allocation for history [%d x %d]",
-                      largest.m_nPointsPerLine, largest.m_nLines);
-        return Fail(buffer);
+    std::shared_ptr<CPlaneInfo> pHistoryPlane;
+    if (pOldHistoryPlane && nOldHistoryCells >= nHistoryCells) {
+        pHistoryPlane = pOldHistoryPlane;
+    } else {
+        try {
+            pHistoryPlane = std::make_shared<CPlaneInfo>(0, 0, largest.m_nPointsPerLine, largest.m_nLines,
+                                                         largest.m_nPointsPerLine, largest.m_nLines);
+        } catch (const std::bad_alloc&) {
+        }
+        if (!pHistoryPlane || pHistoryPlane->m_vImage.size() != nHistoryCells) {
+            char buffer[128];
+            std::snprintf(buffer, sizeof(buffer), "ERROR on image allocation for history [%d x %d]",
+                          largest.m_nPointsPerLine, largest.m_nLines);
+            return Fail(buffer);
+        }
+        if (pOldHistoryPlane)
+            pHistoryPlane->TakeImageOf(*pOldHistoryPlane);
     }
 
     // Only the object this server created and writes is taken, whatever another server of this user does.

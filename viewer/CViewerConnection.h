@@ -26,7 +26,7 @@
 
 class CViewerConnection {
 public:
-    // The LIVE region's offset table, and so the worker's tick table, has this many entries.
+    // The LIVE region's offset table has this many entries.
     static constexpr int kMaxPlanes = 24;
     static constexpr std::uint32_t kLayoutRetryMs = 333;
     static constexpr std::uint32_t kPollMs = 100;
@@ -58,6 +58,9 @@ public:
 
     // Connecting, then a new worker thread runs WorkerMain. The previous one must have been joined.
     void StartWorker();
+    // The stop request alone: the worker ends after its current broker call or at once from a wait.
+    // A window with many controls asks every one before it waits for any.
+    void RequestStop();
     // Stop request, join, release of the history interface. Returns within the worker's current
     // broker call (each is bounded) or wait (interrupted at once).
     void StopWorker();
@@ -122,8 +125,8 @@ private:
     // Reaches a new server, waiting longer after each failed attempt, and takes its layout while the
     // old picture stays. True once it is in place (n is the new list's size), false when told to stop.
     bool Reconnect(std::shared_ptr<IPyrolanBroker>& pBroker, int& n);
-    // Resolves the shown pair against a new list and lets every plane be copied on its next turn.
-    void ResolveSelection(int n);
+    // Resolves the shown pair against a new list.
+    void ResolveSelection();
     void SetFreshness(ViewerFreshness freshness);
     // Reads the layout and maps the LIVE region; true also when the broker has no layout yet.
     bool InitBrokerInfo(const std::shared_ptr<IPyrolanBroker>& pBroker);
@@ -131,8 +134,8 @@ private:
     bool InitHistoryInfo(const std::shared_ptr<IPyrolanBroker>& pBroker);
     // Ok when LIVE record k describes the plane (tank, plane, cell counts), else the refusal.
     eRegionStatus CheckRecord(int nRecord, const CPlaneInfo& plane) const;
-    // Copies record i into list entry i when the record still describes that plane and changed since
-    // the entry's last copy; answers true when a copy was taken.
+    // Copies record i into list entry i when the record still describes that plane and its head counter
+    // moved since the entry's last copy; answers true when a copy was taken.
     bool UpdatePlane(int i);
 
     void SetState(ViewerState state);
@@ -175,7 +178,6 @@ private:
 
     // Worker only.
     CLiveRegionReader m_live;
-    std::array<std::uint32_t, kMaxPlanes> m_adwLastTick{};
     CFreshnessMonitor m_monitor;
     // The process's status watch of the server; without one (a broker in the process) its status side
     // is asked directly, or only whether it answers.

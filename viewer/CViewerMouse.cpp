@@ -27,6 +27,8 @@ CViewerMouse::eCursor CViewerMouse::ChooseCursor(const CursorState& state, QPoin
         return eCursorWait;
     if (state.bTracking)
         return eCursorCross;
+    if (state.bHistoryBusy)
+        return eCursorBusy;
     if (state.bHistoryMode) {
         if (layout.m_rcTimeBar.contains(pt))
             return eCursorHand;
@@ -53,6 +55,7 @@ Qt::CursorShape CViewerMouse::Shape(eCursor eCursorChosen)
     case eCursorWait: return Qt::WaitCursor;
     case eCursorHand: return Qt::PointingHandCursor;
     case eCursorCross: return Qt::CrossCursor;
+    case eCursorBusy: return Qt::BusyCursor;
     case eCursorArrow:
     case eCursorShownPlane:
     default: return Qt::ArrowCursor;

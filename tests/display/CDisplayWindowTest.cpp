@@ -4,6 +4,7 @@
 #include "FakeBroker.h"
 #include "PlantTypes.h"
 #include "TempDir.h"
+#include "WaitUntil.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -230,4 +231,69 @@ TEST(ADisplayWindow, GoesFullScreenWithF11AndLeavesItWithF11OrEsc)
     // Esc in a normal window changes nothing.
     QTest::keyClick(&window, Qt::Key_Escape);
     EXPECT_FALSE(window.isFullScreen());
+
+namespace {
+
+// Controls of one window whose server hangs: each worker's first question returns only once its own
+// stop was asked for and every other control's too, or gives up after kBound.
+struct HangingServer {
+    static constexpr auto kBound = std::chrono::seconds(5);
+    int nControls = 0;
+    std::atomic<int> nAsked{0};
+    std::atomic<int> nStopped{0};
+    std::atomic<bool> bRanOut{false};
+};
+
+class CHangingBroker : public CFakeBroker {
+public:
+    CHangingBroker(std::shared_ptr<HangingServer> pServer, std::function<bool()> fnStop)
+        : CFakeBroker({{0, 0, 30, 10, 3, 1}}), m_pServer(std::move(pServer)), m_fnStop(std::move(fnStop))
+    {
+    }
+    HRESULT get_TankNumber(std::int32_t* pVal) override
+    {
+        ++m_pServer->nAsked;
+        const auto deadline = std::chrono::steady_clock::now() + HangingServer::kBound;
+        bool bCounted = false;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!bCounted && m_fnStop()) {
+                bCounted = true;
+                ++m_pServer->nStopped;
+            }
+            if (m_pServer->nStopped.load() == m_pServer->nControls) {
+                *pVal = 0;
+                return RPC_E_TIMEOUT;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        m_pServer->bRanOut = true;
+        return RPC_E_TIMEOUT;
+    }
+
+private:
+    std::shared_ptr<HangingServer> m_pServer;
+    std::function<bool()> m_fnStop;
+};
+
+}  // namespace
+
+TEST(ADisplayWindow, AsksEveryControlToStopBeforeItWaitsForAnyWhenItCloses)
+{
+    EnsureApp();
+    auto pServer = std::make_shared<HangingServer>();
+    pServer->nControls = 3;
+    const auto factory = [pServer](QWidget* pParent) {
+        return new CPyrolanViewerCtrl(
+            [pServer](std::shared_ptr<IPyrolanBroker>* ppBroker, const std::function<bool()>& fnStop) {
+                *ppBroker = std::make_shared<CHangingBroker>(pServer, fnStop);
+                return S_OK;
+            },
+            pParent);
+    };
+    auto pWindow = std::make_unique<CDisplayWindow>(
+        std::vector<CPlantCell>{{0, 0}, {0, 1}, {0, 2}}, CDisplayOptions(), factory);
+    ASSERT_TRUE(WaitUntil([&] { return pServer->nAsked.load() == 3; }));
+    pWindow.reset();
+    EXPECT_EQ(pServer->nStopped.load(), 3);
+    EXPECT_FALSE(pServer->bRanOut.load());
 }

@@ -50,12 +50,15 @@ TEST_F(AHoverReadout, WritesADecimalPointWhateverTheLocale)
 {
     vCells[18 * 100 + 3] = -12.34F;
     const std::string strPrevious = std::setlocale(LC_ALL, nullptr);
-    const bool bRussian = std::setlocale(LC_ALL, "ru_RU.UTF-8") != nullptr;
+    // In the C locale the test would prove nothing: the operators' locale must really write a comma.
+    ASSERT_NE(std::setlocale(LC_ALL, "ru_RU.UTF-8"), nullptr) << "ru_RU.UTF-8 cannot be loaded";
+    const std::string strPoint = std::localeconv()->decimal_point;
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     const QString strText = At(58, 17);
     QLocale::setDefault(QLocale::c());
     std::setlocale(LC_ALL, strPrevious.c_str());
-    EXPECT_EQ(strText, QStringLiteral("-12.3°C для x=3/100 y=18/20")) << (bRussian ? "ru_RU.UTF-8" : "C locale");
+    ASSERT_EQ(strPoint, ",");
+    EXPECT_EQ(strText, QStringLiteral("-12.3°C для x=3/100 y=18/20"));
 }
 
 class ACursorChoice : public ::testing::Test {
@@ -104,12 +107,15 @@ TEST_F(ACursorChoice, TellsWhatAClickWouldDo)
         {"disabled button", history, disabledButton, C::eCursorArrow},
         {"picture in history mode", history, picture, C::eCursorArrow},
         {"right edge of a button is outside", history, QPoint(480, 380), C::eCursorArrow},
+        {"button while a history request runs", {true, true, false, true, 1, true}, enabledButton, C::eCursorBusy},
+        {"tracking while a history request runs", {true, true, true, true, 1, true}, picture, C::eCursorCross},
     };
     for (const Case& c : cases)
         EXPECT_EQ(C::ChooseCursor(c.state, c.pt, layout), c.eCursor) << c.szName;
     EXPECT_EQ(C::Shape(C::eCursorHand), Qt::PointingHandCursor);
     EXPECT_EQ(C::Shape(C::eCursorShownPlane), Qt::ArrowCursor);
     EXPECT_EQ(C::Shape(C::eCursorWait), Qt::WaitCursor);
+    EXPECT_EQ(C::Shape(C::eCursorBusy), Qt::BusyCursor);
 }
 
 } // namespace

@@ -138,7 +138,9 @@ TEST_F(AViewerFrame, LeavesOutTheScaleWithoutARange)
 TEST(ScaleLabels, RunFromHighestToLowestWithADecimalPoint)
 {
     const std::string strPrevious = std::setlocale(LC_ALL, nullptr);
-    std::setlocale(LC_ALL, "ru_RU.UTF-8");
+    // In the C locale the test would prove nothing: the operators' locale must really write a comma.
+    ASSERT_NE(std::setlocale(LC_ALL, "ru_RU.UTF-8"), nullptr) << "ru_RU.UTF-8 cannot be loaded";
+    const std::string strPoint = std::localeconv()->decimal_point;
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     QStringList labels;
     for (int k = 0; k <= 8; ++k)
@@ -146,6 +148,7 @@ TEST(ScaleLabels, RunFromHighestToLowestWithADecimalPoint)
     const QString strZero = CViewerPainter::ScaleLabel(-10.0F, 10.0F, 1, 2);
     QLocale::setDefault(QLocale::c());
     std::setlocale(LC_ALL, strPrevious.c_str());
+    ASSERT_EQ(strPoint, ",");
     EXPECT_EQ(labels.join('|'), QStringLiteral("+20.0   |+17.0   |+14.0   |+11.0   |+8.0   |+5.0   |+2.0   |-1.0   |-4.0   "));
     EXPECT_EQ(strZero, QStringLiteral("+0.0   "));
 }

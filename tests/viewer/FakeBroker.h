@@ -61,8 +61,9 @@ public:
         }
     }
 
-    // Writes every cell of record k as the server does: head, cells, tail, then the region's tick.
-    void Publish(std::size_t k, const std::vector<float>& vCells)
+    // Writes every cell of record k as the server does: head, cells, tail, then the region's tick;
+    // bNewTick false writes the tick it had, as a second publication within one millisecond does.
+    void Publish(std::size_t k, const std::vector<float>& vCells, bool bNewTick = true)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         std::byte* live = m_region.Data();
@@ -77,7 +78,7 @@ public:
         std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(record + layout.nRecordSize - 4))
             .store(counter, std::memory_order_release);
         std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(live + LiveRegionHeader::kTickCount))
-            .store(++m_nTick, std::memory_order_release);
+            .store(bNewTick ? ++m_nTick : m_nTick, std::memory_order_release);
     }
 
     // Writes a field of record k directly, as a damaged or hostile region would hold it.

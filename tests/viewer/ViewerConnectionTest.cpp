@@ -3,6 +3,7 @@
 #include "CViewerConnection.h"
 #include "FakeBroker.h"
 #include "LogCapture.h"
+#include "TimeSource.h"
 #include "WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -250,4 +251,73 @@ TEST(AViewerWorker, StopsWhileTheBrokerIsStillBeingCreated)
     connection.StopWorker();
     EXPECT_EQ(connection.GetState(), ViewerState::Idle);
     EXPECT_EQ(connection.GetErrorText(), "");
+}
+
+TEST(AViewerWorker, CopiesASecondPublicationWithinTheSameMillisecond)
+{
+    // One plane: every turn is its turn, and the copy that follows a publication has seen its tick.
+    auto pBroker = std::make_shared<CFakeBroker>(std::vector<FakePlane>{{0, 0, 10, 8, 4, 3}});
+    Connected connection(pBroker);
+    connection->StartWorker();
+    ASSERT_TRUE(WaitUntil([&] { return connection->GetState() == ViewerState::Ready; }));
+    const std::vector<float> vFirst(12, 1.0f), vSecond(12, 2.0f);
+    pBroker->Publish(0, vFirst);
+    ASSERT_TRUE(WaitUntil([&] { return ImageOf(*connection, 0) == vFirst; }));
+    // The region's tick stays where the first publication put it; the record's head counter moves.
+    pBroker->Publish(0, vSecond, false);
+    EXPECT_TRUE(WaitUntil([&] { return ImageOf(*connection, 0) == vSecond; }));
+    connection->StopWorker();
+}
+
+TEST(AViewerWorker, KeepsTheHistoryImageShownAcrossAReconnection)
+{
+    // The worker's waits pass at once: the server's loss and the new one follow without delay.
+    auto pClock = std::make_shared<ManualTimeSource>(100000);
+    ScopedTimeSource scope(pClock);
+    auto pFirst = std::make_shared<CFakeStatusBroker>(kSevenPlanes);
+    auto pSecond = std::make_shared<CFakeStatusBroker>(kSevenPlanes);
+    std::atomic<int> nCreated{0};
+    std::atomic<int> nResolved{0};
+    CViewerConnection connection(
+        [&](std::shared_ptr<IPyrolanBroker>* ppBroker, const std::function<bool()>&) {
+            *ppBroker = nCreated.fetch_add(1) == 0 ? pFirst : pSecond;
+            return S_OK;
+        },
+        [&](eNotify what) {
+            if (what == eNotify::SelectionResolved)
+                ++nResolved;
+        });
+    connection.StartWorker();
+    ASSERT_TRUE(WaitUntil([&] { return nResolved.load() == 1; }));
+    const std::shared_ptr<CPlaneInfo> pPlane = connection.HistoryPlane();
+    ASSERT_NE(pPlane, nullptr);
+    // The image that history mode shows, as the control puts it there.
+    std::vector<float> vImage(12);
+    for (std::size_t c = 0; c < vImage.size(); ++c)
+        vImage[c] = static_cast<float>(c) - 3.5f;
+    {
+        std::lock_guard<std::mutex> lock(pPlane->m_mutex);
+        pPlane->m_nTank = 1;
+        pPlane->m_nPlane = 0;
+        pPlane->m_nDXmeter = 30;
+        pPlane->m_nDYmeter = 9;
+        pPlane->m_nPointsPerLine = 6;
+        pPlane->m_nLines = 2;
+        pPlane->m_nCells = 12;
+        std::copy(vImage.begin(), vImage.end(), pPlane->m_vImage.begin());
+    }
+
+    pFirst->bGone = true;
+    ASSERT_TRUE(WaitUntil([&] { return nResolved.load() == 2; }));
+    const std::shared_ptr<CPlaneInfo> pAfter = connection.HistoryPlane();
+    ASSERT_NE(pAfter, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(pAfter->m_mutex);
+        EXPECT_EQ(pAfter->m_nTank, 1);
+        EXPECT_EQ(pAfter->m_nPointsPerLine, 6);
+        EXPECT_EQ(pAfter->m_nLines, 2);
+        EXPECT_EQ(pAfter->m_nCells, 12);
+        EXPECT_EQ(std::vector<float>(pAfter->m_vImage.begin(), pAfter->m_vImage.begin() + 12), vImage);
+    }
+    connection.StopWorker();
 }

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+
 #include <sys/mman.h>
 
 namespace {
@@ -57,6 +60,50 @@ protected:
     }
 
     TempDir m_dir;
+};
+
+// The server's broker as the worker sees it, counting the layout questions (the tank count first).
+class CCountingBroker : public IPyrolanBroker {
+public:
+    explicit CCountingBroker(std::shared_ptr<IPyrolanBroker> pBroker) : m_pBroker(std::move(pBroker)) {}
+
+    HRESULT get_TankNumber(std::int32_t* pVal) override
+    {
+        ++nTankQuestions;
+        return m_pBroker->get_TankNumber(pVal);
+    }
+    HRESULT get_PlaneNumber(std::int32_t nTank, std::int32_t* pVal) override
+    {
+        return m_pBroker->get_PlaneNumber(nTank, pVal);
+    }
+    HRESULT get_LinesNumber(std::int32_t nTank, std::int32_t nPlane, std::int32_t* pVal) override
+    {
+        return m_pBroker->get_LinesNumber(nTank, nPlane, pVal);
+    }
+    HRESULT GetLineTemperature(std::int32_t nTank, std::int32_t nPlane, std::int32_t nLine, float* pfMin, float* pfMax,
+                               float* pfAvg) override
+    {
+        return m_pBroker->GetLineTemperature(nTank, nPlane, nLine, pfMin, pfMax, pfAvg);
+    }
+    HRESULT GetPlaneTemperature(std::int32_t nTank, std::int32_t nPlane, float* pfMin, std::int32_t* pnMinLine,
+                                float* pfMax, std::int32_t* pnMaxLine, float* pfAvg, std::int32_t* pnLastValid) override
+    {
+        return m_pBroker->GetPlaneTemperature(nTank, nPlane, pfMin, pnMinLine, pfMax, pnMaxLine, pfAvg, pnLastValid);
+    }
+    HRESULT GetPlaneInfo(std::int32_t nTank, std::int32_t nPlane, std::int32_t* pnDX, std::int32_t* pnDY,
+                         std::int32_t* pnX, std::int32_t* pnY) override
+    {
+        return m_pBroker->GetPlaneInfo(nTank, nPlane, pnDX, pnDY, pnX, pnY);
+    }
+    HRESULT GetSharedName(std::string* pstrName, std::int32_t* pnSize) override
+    {
+        return m_pBroker->GetSharedName(pstrName, pnSize);
+    }
+
+    std::atomic<int> nTankQuestions{0};
+
+private:
+    std::shared_ptr<IPyrolanBroker> m_pBroker;
 };
 
 const QString kNotWorking =
@@ -109,10 +156,29 @@ TEST_F(AViewerControlOnABus, StaysIdleWithoutTextWhileTheServerHasNoLayout)
 {
     BusFixture bus(Plant(eTestPlant::NoConfig, m_dir));
     ASSERT_TRUE(bus.Started()) << bus.Error();
-    CPyrolanViewerCtrl control(On(bus), nullptr);
-    ASSERT_TRUE(Eventually([&] { return control.GetState() == ViewerState::Idle && bus.ServerPid() != 0; }));
-    // Several layout attempts later it still waits, without a failure text.
-    QTest::qWait(1000);
+    std::shared_ptr<CCountingBroker> pCounting;
+    std::mutex mutex;
+    CPyrolanViewerCtrl control(
+        [&, connection = bus.Connect()](std::shared_ptr<IPyrolanBroker>* ppBroker,
+                                        const std::function<bool()>& fnStop) {
+            std::shared_ptr<IPyrolanBroker> pBroker;
+            const HRESULT hr = CreatePyrolanBroker(kBrokerClassId, &pBroker, connection, fnStop);
+            if (pBroker) {
+                std::lock_guard<std::mutex> lock(mutex);
+                pCounting = std::make_shared<CCountingBroker>(pBroker);
+                *ppBroker = pCounting;
+            }
+            return hr;
+        },
+        nullptr);
+    auto questions = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return pCounting ? pCounting->nTankQuestions.load() : 0;
+    };
+    ASSERT_TRUE(Eventually([&] { return control.GetState() == ViewerState::Idle && questions() > 0; }));
+    // Several layout attempts later the worker still asks, and the control still waits without a text.
+    const int nAsked = questions();
+    ASSERT_TRUE(Eventually([&] { return questions() >= nAsked + 3; }));
     EXPECT_EQ(control.GetState(), ViewerState::Idle);
     EXPECT_EQ(control.GetErrorText(), QString());
     EXPECT_EQ(control.GetStatusText(), kNotWorking);

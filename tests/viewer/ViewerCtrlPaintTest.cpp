@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 
 namespace {
 
@@ -209,6 +211,7 @@ TEST_F(APaintedViewerControl, ShowsAStoredImageOnlyWhenTheRegionHoldsTheOneAsked
         control.grab();  // lays the control out
         QTest::mouseClick(&control, Qt::LeftButton, {}, control.GetLayout().m_vPlaneRows[0].rcHistory.center());
         ASSERT_TRUE(control.IsHistoryMode()) << c.szWhat;
+        ASSERT_TRUE(Eventually([&] { return !control.IsHistoryBusy(); })) << c.szWhat;
         const QImage image = control.grab().toImage();
         const QRect& rcImage = control.GetLayout().m_rcImage;
         const QRgb left = image.pixel(rcImage.x() + rcImage.width() / 16, rcImage.center().y());
@@ -317,4 +320,91 @@ TEST_F(APaintedViewerControl, DrawsEachFreshnessBandOverAGreyedPictureThatStillS
                 nWhiteAtEdges += qGray(narrow.pixel(x, y)) > 200 ? 1 : 0;
         EXPECT_EQ(nWhiteAtEdges, 0) << c.szWhat;
     }
+}
+
+namespace {
+
+// A history side that holds every FindHistory until the test opens the gate, and counts them.
+class CGatedHistoryBroker : public CFakeHistoryBroker {
+public:
+    using CFakeHistoryBroker::CFakeHistoryBroker;
+
+    HRESULT FindHistory(std::int32_t nTank, std::int32_t nPlane, std::int32_t ftNeedH, std::int32_t ftNeedL,
+                        std::int32_t bAfter, float fLower, float fUpper, std::int32_t* pftHasH, std::int32_t* pftHasL,
+                        float* pfMin, float* pfMax) override
+    {
+        ++nFindCalls;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            // Bounded, so that a test that fails still ends.
+            m_cv.wait_for(lock, std::chrono::seconds(20), [this] { return m_bOpen; });
+        }
+        return CFakeHistoryBroker::FindHistory(nTank, nPlane, ftNeedH, ftNeedL, bAfter, fLower, fUpper, pftHasH,
+                                               pftHasL, pfMin, pfMax);
+    }
+    void Open()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bOpen = true;
+        }
+        m_cv.notify_all();
+    }
+    std::atomic<int> nFindCalls{0};
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_bOpen = false;
+};
+
+}  // namespace
+
+TEST_F(APaintedViewerControl, AnswersWhileTheServerSearchesIgnoresHistoryClicksAndDropsAResultGivenUp)
+{
+    const FILETIME64 ftImage = TimeSource().SystemFileTime() - 3600 * kFileTimeTicksPerSecond;
+    auto pBroker = std::make_shared<CGatedHistoryBroker>(std::vector<FakePlane>{{0, 0, 30, 10, 3, 1}});
+    pBroker->ftImage = ftImage;
+    pBroker->header = {0, 0, 3, 1, 3, ftImage, {10.0f, -300.0f, 20.0f}};
+    CPyrolanViewerCtrl control(Giving(pBroker), nullptr);
+    control.resize(600, 400);
+    ASSERT_TRUE(Eventually([&] { return control.GetState() == ViewerState::Ready; }));
+    control.grab();  // lays the control out
+    const CViewerLayout& layout = control.GetLayout();
+    auto press = [&](int nId) {
+        QTest::mouseClick(&control, Qt::LeftButton, {}, layout.m_aHistoryButtons[static_cast<std::size_t>(nId)].rc.center());
+    };
+    // The pointer rests over the picture.
+    QCursor::setPos(control.mapToGlobal(layout.m_rcImage.center()));
+
+    // The click returns while the server still searches: history mode at the present time, busy.
+    QTest::mouseClick(&control, Qt::LeftButton, {}, layout.m_vPlaneRows[0].rcHistory.center());
+    ASSERT_TRUE(control.IsHistoryMode());
+    ASSERT_TRUE(Eventually([&] { return pBroker->nFindCalls.load() == 1; }));
+    EXPECT_TRUE(control.IsHistoryBusy());
+    EXPECT_EQ(control.cursor().shape(), Qt::BusyCursor);
+    const FILETIME64 ftEntered = control.GetShownTime();
+    // The window paints meanwhile, and the history buttons do nothing: no second search, no zoom.
+    EXPECT_FALSE(control.grab().isNull());
+    const CHistoryTimeline::Window window = control.GetTimeWindow();
+    press(CHistoryButton::eIdStepBack);
+    press(CHistoryButton::eIdZoomIn);
+    QTest::mouseClick(&control, Qt::LeftButton, {}, layout.m_rcTimeBar.center());
+    EXPECT_EQ(control.GetTimeWindow(), window);
+
+    // Leaving gives the request up: its result, when it comes, is not shown.
+    press(CHistoryButton::eIdExit);
+    EXPECT_FALSE(control.IsHistoryMode());
+    pBroker->Open();
+    ASSERT_TRUE(Eventually([&] { return !control.IsHistoryBusy(); }));
+    EXPECT_EQ(pBroker->nFindCalls.load(), 1);
+    EXPECT_FALSE(control.IsHistoryMode());
+    EXPECT_EQ(control.GetShownTime(), ftEntered);
+    EXPECT_TRUE(Eventually([&] { return control.cursor().shape() != Qt::BusyCursor; }));
+
+    // The next request is shown.
+    QTest::mouseClick(&control, Qt::LeftButton, {}, layout.m_vPlaneRows[0].rcHistory.center());
+    ASSERT_TRUE(Eventually([&] { return !control.IsHistoryBusy(); }));
+    EXPECT_TRUE(control.IsHistoryMode());
+    EXPECT_EQ(control.GetShownTime(), ftImage);
 }

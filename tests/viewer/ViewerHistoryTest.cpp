@@ -98,7 +98,12 @@ protected:
     static bool HasArea(const QRect& rc) { return rc.width() > 0 && rc.height() > 0; }
 
     const CViewerLayout& Layout() const { return m_pControl->GetLayout(); }
-    void Click(QPoint pt) { QTest::mouseClick(m_pControl.get(), Qt::LeftButton, {}, pt); }
+    // A click, and the history request it started, if any, shown.
+    void Click(QPoint pt)
+    {
+        QTest::mouseClick(m_pControl.get(), Qt::LeftButton, {}, pt);
+        ASSERT_TRUE(Eventually([&] { return !m_pControl->IsHistoryBusy(); }));
+    }
     void Press(int nId) { Click(Layout().m_aHistoryButtons[static_cast<std::size_t>(nId)].rc.center()); }
     bool Enabled(int nId) const { return Layout().m_aHistoryButtons[static_cast<std::size_t>(nId)].bEnabled; }
     std::int64_t SpanSeconds() const
@@ -243,19 +248,31 @@ TEST_F(AViewerInHistoryMode, ReadsTheCellUnderThePointerAndChoosesPlanesInLiveMo
     EXPECT_FALSE(m_pControl->IsHistoryMode());
 }
 
-TEST_F(AViewerInHistoryMode, TakesASilentServerForNothingFound)
+TEST_F(AViewerInHistoryMode, KeepsAnsweringWhileAStoppedServerLetsTheRequestRunOutOfTime)
 {
     Enter();
     const FILETIME64 ftShown = m_pControl->GetShownTime();
+    const CHistoryTimeline::Window window = m_pControl->GetTimeWindow();
     const pid_t server = s_pPlant->pBus->ServerPid();
     ASSERT_GT(server, 0);
     ASSERT_EQ(::kill(server, SIGSTOP), 0);
-    const auto start = std::chrono::steady_clock::now();
-    Press(CHistoryButton::eIdStepBack);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    // The click returns at once; the request waits on its own thread.
+    const QPoint ptBack = Layout().m_aHistoryButtons[CHistoryButton::eIdStepBack].rc.center();
+    QTest::mouseClick(m_pControl.get(), Qt::LeftButton, {}, ptBack);
+    const bool bBusy = m_pControl->IsHistoryBusy();
+    // Meanwhile the window paints, and a zoom click is ignored.
+    const bool bPainted = !m_pControl->grab().isNull();
+    QTest::mouseClick(m_pControl.get(), Qt::LeftButton, {},
+                      Layout().m_aHistoryButtons[CHistoryButton::eIdZoomIn].rc.center());
+    const CHistoryTimeline::Window windowWhileBusy = m_pControl->GetTimeWindow();
+    // The request ends by its waiting time while the server is still stopped, not by the server's answer.
+    const bool bEnded = Eventually([&] { return !m_pControl->IsHistoryBusy(); });
     ::kill(server, SIGCONT);
+    EXPECT_TRUE(bBusy);
+    EXPECT_TRUE(bPainted);
+    EXPECT_EQ(windowWhileBusy, window);
+    ASSERT_TRUE(bEnded);
+    // Nothing found: the button is disabled, the image shown stays.
     EXPECT_FALSE(Enabled(CHistoryButton::eIdStepBack));
     EXPECT_EQ(m_pControl->GetShownTime(), ftShown);
-    std::printf("a click against the stopped server took %lld ms\n",
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
 }
