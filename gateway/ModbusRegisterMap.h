@@ -124,7 +124,8 @@ inline constexpr std::array<RegisterField, eField_Count> kFields = {{
 }};
 
 inline constexpr std::array<StatusCode, 5> kStatusCodes = {{
-    {eGatewayStatus_NoServer, "no server: the gateway is creating it anew; every value reads invalid"},
+    {eGatewayStatus_NoServer, "no server: it has gone (the gateway is creating it anew) or has not answered for 10 s; "
+                              "every value reads invalid"},
     {eGatewayStatus_Live, "live: the server answers and traces arrive"},
     {eGatewayStatus_NotConnected, "the server answers but the instrument is not connected"},
     {eGatewayStatus_Stale, "the server answers but no trace came for 30 s or longer"},
