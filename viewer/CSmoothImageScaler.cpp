@@ -1,19 +1,19 @@
 #include "CSmoothImageScaler.h"
 
 #include <QImage>
+#include <QPainter>
 
 bool CSmoothImageScaler::Scale(const QImage& source, QImage& destination)
 {
     if (source.isNull() || destination.isNull())
         return false;
-    QImage scaled = source.scaled(destination.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    if (scaled.isNull())
+    // Drawn into the picture the caller keeps: QImage::scaled would allocate, clear and hand over a
+    // whole new picture on every call.
+    QPainter painter(&destination);
+    if (!painter.isActive())
         return false;
-    if (scaled.format() != destination.format())
-        scaled = scaled.convertToFormat(destination.format());
-    if (scaled.isNull())
-        return false;
-    // Taking the scaled image's buffer saves copying a full picture on every paint.
-    destination = std::move(scaled);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(destination.rect(), source);
     return true;
 }

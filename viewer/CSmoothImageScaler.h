@@ -1,4 +1,4 @@
-// Smooth (bilinear) scaling through QImage::scaled.
+// Smooth (bilinear) scaling drawn straight into the destination's own buffer.
 #pragma once
 
 #include "IImageScaler.h"
