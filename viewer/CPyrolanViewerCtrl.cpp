@@ -68,6 +68,41 @@ private:
     bool& m_bBusy;
 };
 
+// The rectangles that hold the parts of the control: a paint draws a part only when its update region
+// touches them. Every label and tick line of an axis:
+QRect TicksArea(const std::vector<CAxisTick>& vTicks)
+{
+    QRect rc;
+    for (const CAxisTick& tick : vTicks)
+        rc = rc.united(tick.rcText).united(QRect(tick.ptFrom, tick.ptTo).normalized());
+    return rc;
+}
+
+QRect SpotsArea(const std::vector<CColdSpot>& vSpots)
+{
+    QRect rc;
+    for (const CColdSpot& spot : vSpots)
+        rc = rc.united(spot.rcTemperature).united(spot.rcCentre).united(spot.rcArea);
+    return rc;
+}
+
+QRect PanelArea(const CViewerLayout& layout)
+{
+    QRect rc;
+    for (const CPlaneRow& row : layout.m_vPlaneRows)
+        rc = rc.united(row.rcName).united(row.rcMax).united(row.rcMin).united(row.rcHistory);
+    return rc;
+}
+
+QRect HistoryArea(const CViewerLayout& layout)
+{
+    QRect rc = layout.m_rcTimeBar;
+    for (const CHistoryButton& button : layout.m_aHistoryButtons)
+        rc = rc.united(button.rc);
+    return rc;
+}
+
+
 }  // namespace
 
 CPyrolanViewerCtrl::CPyrolanViewerCtrl(QWidget* pParent) : CPyrolanViewerCtrl(SessionBusFactory(), pParent) {}
@@ -697,43 +732,6 @@ void CPyrolanViewerCtrl::RenderPlane(int nPosition, const CPlanePicture::Look& l
     m_picture.Update(look);
 }
 
-namespace {
-
-// The rectangle that holds every label and tick line of an axis.
-QRect TicksArea(const std::vector<CAxisTick>& vTicks)
-{
-    QRect rc;
-    for (const CAxisTick& tick : vTicks)
-        rc = rc.united(tick.rcText).united(QRect(tick.ptFrom, tick.ptTo).normalized());
-    return rc;
-}
-
-QRect SpotsArea(const std::vector<CColdSpot>& vSpots)
-{
-    QRect rc;
-    for (const CColdSpot& spot : vSpots)
-        rc = rc.united(spot.rcTemperature).united(spot.rcCentre).united(spot.rcArea);
-    return rc;
-}
-
-QRect PanelArea(const CViewerLayout& layout)
-{
-    QRect rc;
-    for (const CPlaneRow& row : layout.m_vPlaneRows)
-        rc = rc.united(row.rcName).united(row.rcMax).united(row.rcMin).united(row.rcHistory);
-    return rc;
-}
-
-QRect HistoryArea(const CViewerLayout& layout)
-{
-    QRect rc = layout.m_rcTimeBar;
-    for (const CHistoryButton& button : layout.m_aHistoryButtons)
-        rc = rc.united(button.rc);
-    return rc;
-}
-
-}  // namespace
-
 void CPyrolanViewerCtrl::paintEvent(QPaintEvent* pEvent)
 {
     QPainter painter(this);
@@ -746,6 +744,8 @@ void CPyrolanViewerCtrl::paintEvent(QPaintEvent* pEvent)
         m_bLayoutValid = CalcLayout(rcBounds);
     if (!m_bLayoutValid) {
         CViewerPainter::DrawBackground(painter, rcBounds, this);
+        painter.setBackgroundMode(Qt::OpaqueMode);
+        painter.setBackground(CViewerPainter::ButtonFace(this));
         CViewerPainter::DrawStatusText(painter, rcBounds, QString::fromUtf8(kTextNoLayout), this);
         return;
     }
@@ -779,7 +779,6 @@ void CPyrolanViewerCtrl::paintEvent(QPaintEvent* pEvent)
     } else {
         CViewerPainter::DrawBackground(painter, rcBounds, this);
     }
-    painter.setBackgroundMode(Qt::OpaqueMode);
     painter.setBackground(CViewerPainter::ButtonFace(this));
     painter.setFont(m_fontMain);
     painter.setBackgroundMode(Qt::TransparentMode);
@@ -788,7 +787,7 @@ void CPyrolanViewerCtrl::paintEvent(QPaintEvent* pEvent)
     const float fHighest = m_layout.HasPicture() ? m_picture.Highest() : -999.0f;
     if (bPicture)
         CViewerPainter::DrawPicture(painter, m_layout, m_picture.Image());
-    if (bPicture || rgnUpdate.intersects(SpotsArea(m_picture.ColdSpots())))
+    if (m_layout.HasPicture() && (bPicture || rgnUpdate.intersects(SpotsArea(m_picture.ColdSpots()))))
         CViewerPainter::DrawColdSpots(painter, m_picture.ColdSpots(), m_fontMain, m_fontSmall);
     if (rgnUpdate.intersects(rcScaleArea)) {
         if (bGreyed && m_nScaleGreyedOf != m_imageScale.cacheKey()) {

@@ -138,8 +138,11 @@ TEST_F(APaintedViewerControl, RendersThePictureOncePerChangeAndFollowsEveryChang
     ASSERT_TRUE(Eventually([&] { return control.GetLiveCopyCount() > nCopies; }));
     const auto& rows = control.GetLayout().m_vPlaneRows;
     QImage band(control.size(), QImage::Format_RGB32);
+    band.fill(Qt::black);
     control.render(&band, QPoint(), QRegion(rows.front().rcMax.united(rows.back().rcMin)));
     EXPECT_EQ(control.GetPictureRenderCount(), nRenders);
+    // The band lands at the target's corner: plane 0's highest box is still drawn there.
+    EXPECT_TRUE(Near(band.pixel(2, 2), qRgb(255, 255, 255), "band's first box"));
     EXPECT_FALSE(leftIsCold()) << "after new data";
     EXPECT_EQ(control.GetPictureRenderCount(), nRenders + 1);
 
