@@ -161,8 +161,16 @@ void BM_KeptPictureNewData(benchmark::State& state)
     state.counters["allocs"] = AllocationsPerIteration(state, nBefore);
     state.counters["spots"] = static_cast<double>(frame.kept.ColdSpots().size());
 }
-BENCHMARK(BM_KeptPictureNewData)->Args({1920, 1080, 0})->Args({1920, 1080, 1})->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RenderPlaneImage)->Args({600, 400})->Args({1920, 1080})->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeptPictureNewData)
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderPlaneImage)
+    ->Args({600, 400})
+    ->Args({1920, 1080})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The scaling alone: the smooth one and the nearest-neighbour fallback.
 void BM_ScaleCells(benchmark::State& state)
@@ -179,7 +187,12 @@ void BM_ScaleCells(benchmark::State& state)
         benchmark::DoNotOptimize(frame.picture.constBits());
     }
 }
-BENCHMARK(BM_ScaleCells)->Args({600, 400, 1})->Args({1920, 1080, 1})->Args({1920, 1080, 0})->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScaleCells)
+    ->Args({600, 400, 1})
+    ->Args({1920, 1080, 1})
+    ->Args({1920, 1080, 0})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The cold-spot search alone.
 void BM_FindColdSpots(benchmark::State& state)

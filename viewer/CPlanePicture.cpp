@@ -14,8 +14,8 @@ CPlanePicture::CPlanePicture(const CViewerPalette& palette, std::unique_ptr<IIma
 
 void CPlanePicture::TakeCells(const float* pfCells, int nCellsX, int nCellsY, int nDXmeter, int nDYmeter)
 {
-    const std::size_t nCells =
-        pfCells != nullptr && nCellsX > 0 && nCellsY > 0 ? static_cast<std::size_t>(nCellsX) * static_cast<std::size_t>(nCellsY) : 0;
+    const bool bCells = pfCells != nullptr && nCellsX > 0 && nCellsY > 0;
+    const std::size_t nCells = bCells ? static_cast<std::size_t>(nCellsX) * static_cast<std::size_t>(nCellsY) : 0;
     if (!m_bPattern && nCellsX == m_nCellsX && nCellsY == m_nCellsY && nDXmeter == m_nDXmeter &&
         nDYmeter == m_nDYmeter && (nCells == 0 || std::memcmp(pfCells, m_vCells.data(), nCells * sizeof(float)) == 0))
         return;

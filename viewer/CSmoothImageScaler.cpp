@@ -87,8 +87,10 @@ bool CSmoothImageScaler::Scale(const QImage& source, QImage& destination)
     const std::size_t nRowBytes = static_cast<std::size_t>(dw) * sizeof(std::uint32_t);
     for (int y = 0; y < dh; ++y) {
         const Tap& tap = m_vRows[static_cast<std::size_t>(y)];
-        const auto* pA = reinterpret_cast<const std::uint8_t*>(m_vWide.data() + static_cast<std::size_t>(tap.nFirst) * dw);
-        const auto* pB = reinterpret_cast<const std::uint8_t*>(m_vWide.data() + static_cast<std::size_t>(tap.nSecond) * dw);
+        const std::uint32_t* pWideA = m_vWide.data() + static_cast<std::size_t>(tap.nFirst) * dw;
+        const std::uint32_t* pWideB = m_vWide.data() + static_cast<std::size_t>(tap.nSecond) * dw;
+        const auto* pA = reinterpret_cast<const std::uint8_t*>(pWideA);
+        const auto* pB = reinterpret_cast<const std::uint8_t*>(pWideB);
         std::uint8_t* pOut = destination.scanLine(y);
         if (tap.nWeight == 0)
             std::memcpy(pOut, pA, nRowBytes);
