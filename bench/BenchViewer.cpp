@@ -1,9 +1,12 @@
 // Painting of one plane of 1000 x 40 cells with three cold areas: the picture (colours, scaling, cold
-// spots), its parts alone, and the whole frame drawn offscreen at 600 x 400 and 1920 x 1080 pixels.
+// spots), its parts alone, and the whole frame drawn offscreen at 600 x 400 and 1920 x 1080 pixels,
+// with new data for every frame and with the same data again.
+#include "BenchAllocationCount.h"
 #include "CColdSpotFinder.h"
 #include "CFontTextMeasure.h"
 #include "CNearestImageScaler.h"
 #include "CPlaneImageRenderer.h"
+#include "CPlanePicture.h"
 #include "CSmoothImageScaler.h"
 #include "CViewerLayout.h"
 #include "CViewerPainter.h"
@@ -52,8 +55,12 @@ struct Frame {
         layout.UpdateAxisLabels(50, 10);
         scale = CPlaneImageRenderer::MakeScaleImage(palette, layout.m_rcScale.size());
         target = QImage(size, QImage::Format_RGB32);
+        look.rcImage = layout.m_rcImage;
+        look.fThreshold = 2.0F;
+        look.pMeasure = measure.get();
     }
 
+    // The renderer alone, into a picture of its own.
     bool Render()
     {
         vSpots.clear();
@@ -64,19 +71,31 @@ struct Frame {
         return true;
     }
 
+    // One cell between two values, as a new copy of the plane brings it; lowest and highest stay.
+    void ChangeData()
+    {
+        float& fCell = vCells[static_cast<std::size_t>(kY / 2) * kX + kX / 2];
+        fCell = fCell == 8.0F ? 8.5F : 8.0F;
+    }
+
+    // As the control paints a whole frame: the kept picture brought up to date, the background around
+    // it, the picture, cold-spot labels, scale, axes and plane panel.
     void Paint()
     {
+        kept.TakeCells(vCells.data(), kX, kY, 50, 10);
+        kept.Update(look);
         QPainter painter(&target);
+        painter.setClipRegion(QRegion(target.rect()).subtracted(QRegion(layout.m_rcImage)));
         CViewerPainter::DrawBackground(painter, QRect(QPoint(0, 0), target.size()), nullptr);
+        painter.setClipping(false);
         painter.setFont(fontMain);
-        Render();
-        CViewerPainter::DrawPicture(painter, layout, picture);
-        CViewerPainter::DrawColdSpots(painter, vSpots, fontMain, fontSmall);
-        CViewerPainter::DrawScale(painter, layout, scale, fLowest, fHighest);
+        CViewerPainter::DrawPicture(painter, layout, kept.Image());
+        CViewerPainter::DrawColdSpots(painter, kept.ColdSpots(), fontMain, fontSmall);
+        CViewerPainter::DrawScale(painter, layout, scale, kept.Lowest(), kept.Highest());
         CViewerPainter::DrawAxes(painter, layout);
         std::array<CViewerPainter::PlaneColumn, 6> columns{};
         for (auto& column : columns)
-            column = {true, fLowest, fHighest, 2.0F};
+            column = {true, kept.Lowest(), kept.Highest(), 2.0F};
         CViewerPainter::DrawPlanePanel(painter, layout.m_vPlaneRows, columns, 0, nullptr);
     }
 
@@ -86,6 +105,8 @@ struct Frame {
     std::unique_ptr<CFontTextMeasure> measure;
     CViewerLayout layout;
     CPlaneImageRenderer renderer{palette, std::make_unique<CSmoothImageScaler>()};
+    CPlanePicture kept{palette, std::make_unique<CSmoothImageScaler>()};
+    CPlanePicture::Look look;
     std::vector<float> vCells = MakePlane();
     QImage picture;
     QImage scale;
@@ -94,6 +115,12 @@ struct Frame {
     float fLowest = 0.0F;
     float fHighest = 0.0F;
 };
+
+// Calls of operator new per iteration since nBefore, Qt's drawing threads included.
+double AllocationsPerIteration(const benchmark::State& state, std::size_t nBefore)
+{
+    return static_cast<double>(BenchAllocationCount() - nBefore) / static_cast<double>(state.iterations());
+}
 
 QSize SizeOf(const benchmark::State& state)
 {
@@ -104,20 +131,52 @@ QSize SizeOf(const benchmark::State& state)
 void BM_RenderPlaneImage(benchmark::State& state)
 {
     Frame frame(SizeOf(state));
+    frame.Render();
+    const std::size_t nBefore = BenchAllocationCount();
     for (auto _ : state) {
         if (!frame.Render())
             state.SkipWithError("no picture");
         benchmark::DoNotOptimize(frame.picture.constBits());
     }
+    state.counters["allocs"] = AllocationsPerIteration(state, nBefore);
     state.counters["spots"] = static_cast<double>(frame.vSpots.size());
 }
-BENCHMARK(BM_RenderPlaneImage)->Args({600, 400})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+
+// The kept picture with new data every time: colours and scaling without the cold-spot search (no
+// threshold), then with it.
+void BM_KeptPictureNewData(benchmark::State& state)
+{
+    Frame frame(SizeOf(state));
+    if (state.range(2) == 0)
+        frame.look.fThreshold = -100.0F;
+    frame.kept.TakeCells(frame.vCells.data(), kX, kY, 50, 10);
+    frame.kept.Update(frame.look);
+    const std::size_t nBefore = BenchAllocationCount();
+    for (auto _ : state) {
+        frame.ChangeData();
+        frame.kept.TakeCells(frame.vCells.data(), kX, kY, 50, 10);
+        frame.kept.Update(frame.look);
+        benchmark::DoNotOptimize(frame.kept.Image().constBits());
+    }
+    state.counters["allocs"] = AllocationsPerIteration(state, nBefore);
+    state.counters["spots"] = static_cast<double>(frame.kept.ColdSpots().size());
+}
+BENCHMARK(BM_KeptPictureNewData)
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderPlaneImage)
+    ->Args({600, 400})
+    ->Args({1920, 1080})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The scaling alone: the smooth one and the nearest-neighbour fallback.
 void BM_ScaleCells(benchmark::State& state)
 {
     Frame frame(SizeOf(state));
-    frame.Render();
+    frame.picture = QImage(frame.layout.m_rcImage.size(), QImage::Format_RGB32);
     QImage cells(kX, kY, QImage::Format_RGB32);
     cells.fill(Qt::cyan);
     CSmoothImageScaler smooth;
@@ -128,7 +187,12 @@ void BM_ScaleCells(benchmark::State& state)
         benchmark::DoNotOptimize(frame.picture.constBits());
     }
 }
-BENCHMARK(BM_ScaleCells)->Args({600, 400, 1})->Args({1920, 1080, 1})->Args({1920, 1080, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScaleCells)
+    ->Args({600, 400, 1})
+    ->Args({1920, 1080, 1})
+    ->Args({1920, 1080, 0})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The cold-spot search alone.
 void BM_FindColdSpots(benchmark::State& state)
@@ -144,18 +208,29 @@ void BM_FindColdSpots(benchmark::State& state)
         benchmark::DoNotOptimize(vSpots.data());
     }
 }
-BENCHMARK(BM_FindColdSpots)->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindColdSpots)->Args({1920, 1080})->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
-// The whole live frame into an image of the control's size, as a paint event draws it.
+// The whole live frame into an image of the control's size, as a paint event draws it: with new data
+// for every frame (third argument 1) or the same data again (0).
 void BM_PaintWholeFrame(benchmark::State& state)
 {
     Frame frame(SizeOf(state));
+    const bool bNewData = state.range(2) != 0;
+    frame.Paint();
+    const std::size_t nBefore = BenchAllocationCount();
     for (auto _ : state) {
+        if (bNewData)
+            frame.ChangeData();
         frame.Paint();
         benchmark::DoNotOptimize(frame.target.constBits());
     }
+    state.counters["allocs"] = AllocationsPerIteration(state, nBefore);
 }
-BENCHMARK(BM_PaintWholeFrame)->Args({600, 400})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaintWholeFrame)
+    ->Args({600, 400, 1})
+    ->Args({1920, 1080, 1})
+    ->Args({1920, 1080, 0})
+    ->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

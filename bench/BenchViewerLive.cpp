@@ -1,6 +1,8 @@
-// The viewer control's live side: the CPU that twelve idle controls cost, and the time from a
-// publication in the LIVE region to the worker's repaint request for the plane shown.
+// The viewer control's live side: the CPU that twelve idle controls cost, the time from a
+// publication in the LIVE region to the worker's repaint request for the plane shown, and the
+// control's own paint at 1920 x 1080.
 #include "../tests/viewer/FakeBroker.h"
+#include "BenchAllocationCount.h"
 #include "CPyrolanViewerCtrl.h"
 #include "CViewerConnection.h"
 
@@ -12,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <ctime>
 #include <random>
@@ -41,6 +44,8 @@ QApplication& Application()
     static char* argv[] = {name, nullptr};
     static QApplication* pApp = [] {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        // The control's face as the tests and the painting benchmarks draw it.
+        qputenv("FONTCONFIG_FILE", PYROLAN_FONTCONFIG_FILE);
         return new QApplication(argc, argv);
     }();
     return *pApp;
@@ -123,6 +128,68 @@ void BM_PublicationToRepaintRequest(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PublicationToRepaintRequest)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// The control's paint event at 1920 x 1080 through QWidget::render into a kept image, one plane of
+// 1000 x 40 cells with a cold area: whole with the same data (argument 0), the panel's value band
+// alone as the worker asks for it (1), whole after each new copy of the plane shown (2).
+void BM_ControlPaint(benchmark::State& state)
+{
+    Application();
+    auto pBroker = std::make_shared<CFakeBroker>(std::vector<FakePlane>{{0, 0, 50, 10, 1000, 40}});
+    std::vector<float> vCells(40000);
+    for (std::size_t c = 0; c < vCells.size(); ++c)
+        vCells[c] = 8.0f + 6.0f * std::sin(static_cast<float>(c % 1000) * 0.01f);
+    for (std::size_t c = 10100; c < 10130; ++c)
+        vCells[c] = -3.0f;
+    pBroker->Publish(0, vCells);
+    CPyrolanViewerCtrl control(
+        [pBroker](std::shared_ptr<IPyrolanBroker>* ppBroker, const std::function<bool()>&) {
+            *ppBroker = pBroker;
+            return S_OK;
+        },
+        nullptr);
+    control.resize(1920, 1080);
+    // Waits for the worker's next copy of the plane and for its report on this thread.
+    auto awaitCopy = [&](std::uint64_t nCopies) {
+        QElapsedTimer waited;
+        waited.start();
+        while ((control.GetState() != ViewerState::Ready || control.GetLiveCopyCount() <= nCopies) &&
+               waited.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents();
+        return control.GetLiveCopyCount() > nCopies;
+    };
+    if (!awaitCopy(0)) {
+        state.SkipWithError("no data");
+        return;
+    }
+    QImage target(control.size(), QImage::Format_ARGB32_Premultiplied);
+    control.render(&target);
+    const auto& rows = control.GetLayout().m_vPlaneRows;
+    const QRegion band(rows.front().rcMax.united(rows.back().rcMin));
+    const int nMode = static_cast<int>(state.range(0));
+    const std::uint64_t nRendersBefore = control.GetPictureRenderCount();
+    std::size_t nAllocations = 0;
+    for (auto _ : state) {
+        if (nMode == 2) {
+            state.PauseTiming();
+            vCells[20500] = vCells[20500] == 8.0f ? 8.5f : 8.0f;
+            const std::uint64_t nCopies = control.GetLiveCopyCount();
+            pBroker->Publish(0, vCells);
+            awaitCopy(nCopies);
+            state.ResumeTiming();
+        }
+        const std::size_t nBefore = BenchAllocationCount();
+        control.render(&target, QPoint(), nMode == 1 ? band : QRegion());
+        nAllocations += BenchAllocationCount() - nBefore;
+        benchmark::DoNotOptimize(target.constBits());
+    }
+    state.counters["allocs"] = static_cast<double>(nAllocations) / static_cast<double>(state.iterations());
+    state.counters["renders"] =
+        static_cast<double>(control.GetPictureRenderCount() - nRendersBefore) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ControlPaint)->Arg(0)->Arg(1)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ControlPaint)->Arg(2)->Iterations(40)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

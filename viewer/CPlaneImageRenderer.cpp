@@ -65,11 +65,13 @@ bool CPlaneImageRenderer::RenderPlaneImage(const float* pfTemperatures, int nCel
     if (imagePicture.size() != rcImage.size() || imagePicture.format() != QImage::Format_RGB32)
         imagePicture = QImage(rcImage.size(), QImage::Format_RGB32);
     if (!imagePicture.isNull()) {
-        const QImage imageCells(reinterpret_cast<const uchar*>(m_vCellColours.data()), nCellsX, nCellsY,
-            static_cast<qsizetype>(nCellsX) * 4, QImage::Format_RGB32);
-        m_bUsedFallback = m_pScaler == nullptr || !m_pScaler->Scale(imageCells, imagePicture);
+        // The view of the cell colours is made again only when their count or buffer changed.
+        const auto* pCells = reinterpret_cast<const uchar*>(m_vCellColours.data());
+        if (m_imageCells.width() != nCellsX || m_imageCells.height() != nCellsY || m_imageCells.constBits() != pCells)
+            m_imageCells = QImage(pCells, nCellsX, nCellsY, static_cast<qsizetype>(nCellsX) * 4, QImage::Format_RGB32);
+        m_bUsedFallback = m_pScaler == nullptr || !m_pScaler->Scale(m_imageCells, imagePicture);
         if (m_bUsedFallback)
-            m_fallbackScaler.Scale(imageCells, imagePicture);
+            m_fallbackScaler.Scale(m_imageCells, imagePicture);
     }
 
     if (static_cast<double>(fThreshold) > dLowest && search.pMeasure != nullptr) {

@@ -48,5 +48,6 @@ private:
     std::unique_ptr<IImageScaler> m_pScaler;
     CNearestImageScaler m_fallbackScaler;
     std::vector<QRgb> m_vCellColours;  // cell colours, then the cold-spot mask; only grows
+    QImage m_imageCells;               // a view of the cell colours, the scaling's source
     bool m_bUsedFallback = false;
 };

@@ -1,7 +1,6 @@
 // The viewer control: properties, state texts, worker reports and painting order.
 #include "CPyrolanViewerCtrl.h"
 
-#include "CColdSpotFinder.h"
 #include "CDateTimeDlg.h"
 #include "CViewerMouse.h"
 #include "CFontTextMeasure.h"
@@ -57,12 +56,47 @@ private:
     bool& m_bFlag;
 };
 
+// The rectangles that hold the parts of the control: a paint draws a part only when its update region
+// touches them. Every label and tick line of an axis:
+QRect TicksArea(const std::vector<CAxisTick>& vTicks)
+{
+    QRect rc;
+    for (const CAxisTick& tick : vTicks)
+        rc = rc.united(tick.rcText).united(QRect(tick.ptFrom, tick.ptTo).normalized());
+    return rc;
+}
+
+QRect SpotsArea(const std::vector<CColdSpot>& vSpots)
+{
+    QRect rc;
+    for (const CColdSpot& spot : vSpots)
+        rc = rc.united(spot.rcTemperature).united(spot.rcCentre).united(spot.rcArea);
+    return rc;
+}
+
+QRect PanelArea(const CViewerLayout& layout)
+{
+    QRect rc;
+    for (const CPlaneRow& row : layout.m_vPlaneRows)
+        rc = rc.united(row.rcName).united(row.rcMax).united(row.rcMin).united(row.rcHistory);
+    return rc;
+}
+
+QRect HistoryArea(const CViewerLayout& layout)
+{
+    QRect rc = layout.m_rcTimeBar;
+    for (const CHistoryButton& button : layout.m_aHistoryButtons)
+        rc = rc.united(button.rc);
+    return rc;
+}
+
+
 }  // namespace
 
 CPyrolanViewerCtrl::CPyrolanViewerCtrl(QWidget* pParent) : CPyrolanViewerCtrl(SessionBusFactory(), pParent) {}
 
 CPyrolanViewerCtrl::CPyrolanViewerCtrl(CViewerConnection::BrokerFactory factory, QWidget* pParent)
-    : QWidget(pParent)
+    : QWidget(pParent), m_picture(m_aPalette, std::make_unique<CSmoothImageScaler>())
 {
     // Every pixel is painted on each paint: no background erase first.
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -71,7 +105,6 @@ CPyrolanViewerCtrl::CPyrolanViewerCtrl(CViewerConnection::BrokerFactory factory,
     connect(this, &CPyrolanViewerCtrl::ViewerChanged, this, &CPyrolanViewerCtrl::OnStateMaybeChanged);
     for (int k = 0; k < static_cast<int>(m_afAlarmThreshold.size()); ++k)
         m_afAlarmThreshold[static_cast<std::size_t>(k)] = ViewerSettings().AlarmThreshold(k);
-    m_pRenderer = std::make_unique<CPlaneImageRenderer>(m_aPalette, std::make_unique<CSmoothImageScaler>());
     // Both threads only leave their reports; the control waits for both threads before it goes, and a
     // posted call to a control that has gone is dropped with it.
     m_pConnection = std::make_unique<CViewerConnection>(std::move(factory), [this](CViewerConnection::eNotify what) {
@@ -673,14 +706,10 @@ bool CPyrolanViewerCtrl::CalcLayout(const QRect& rcBounds)
                   m_pMeasure->MainExtent(CViewerLayout::kTimeText));
     if (m_layout.HasPicture()) {
         m_imageScale = CPlaneImageRenderer::MakeScaleImage(m_aPalette, m_layout.m_rcScale.size());
-        // The picture buffer only grows; its size follows the picture.
-        if (m_imagePicture.size() != m_layout.m_rcImage.size())
-            m_imagePicture = QImage(m_layout.m_rcImage.size(), QImage::Format_RGB32);
-        if (m_imageScale.isNull() || m_imagePicture.isNull())
+        if (m_imageScale.isNull())
             return false;
     } else {
         m_imageScale = QImage();
-        m_imagePicture = QImage();
     }
     // A new layout ends the tracking and hides the tooltip.
     m_bTracking = false;
@@ -704,88 +733,102 @@ void CPyrolanViewerCtrl::UpdateAxisLabels(int p)
     m_layout.UpdateAxisLabels(nDX, nDY);
 }
 
-bool CPyrolanViewerCtrl::RenderPlane(int nPosition, float& fLowest, float& fHighest, float fThreshold)
+void CPyrolanViewerCtrl::RenderPlane(int nPosition, const CPlanePicture::Look& look)
 {
-    std::vector<CColdSpot> vSpots;
-    const CPlaneImageRenderer::ColdSpotSearch search{m_pMeasure.get(), ViewerSettings().m_fExpandFraction};
-    bool bRendered = false;
+    bool bTaken = false;
     if (m_bHistoryMode) {
-        const std::shared_ptr<CPlaneInfo> pPlane = m_pConnection->HistoryPlane();
-        if (!pPlane)
-            return false;
-        std::lock_guard<std::mutex> planeLock(pPlane->m_mutex);
-        bRendered = m_pRenderer->RenderPlaneImage(pPlane->m_vImage.data(), pPlane->m_nPointsPerLine,
-                                                  pPlane->m_nLines, m_imagePicture, m_layout.m_rcImage, fLowest,
-                                                  fHighest, fThreshold, vSpots, pPlane->m_nDXmeter,
-                                                  pPlane->m_nDYmeter, search);
+        if (const std::shared_ptr<CPlaneInfo> pPlane = m_pConnection->HistoryPlane()) {
+            std::lock_guard<std::mutex> planeLock(pPlane->m_mutex);
+            m_picture.TakeCells(pPlane->m_vImage.data(), pPlane->m_nPointsPerLine, pPlane->m_nLines,
+                                pPlane->m_nDXmeter, pPlane->m_nDYmeter);
+            bTaken = true;
+        }
     } else {
         std::lock_guard<std::mutex> listLock(m_pConnection->PlanesMutex());
         const auto& vPlanes = m_pConnection->Planes();
-        if (vPlanes.empty())
-            return false;
-        const CPlaneInfo& plane = *vPlanes[static_cast<std::size_t>(
-            std::clamp(nPosition, 0, static_cast<int>(vPlanes.size()) - 1))];
-        std::lock_guard<std::mutex> planeLock(plane.m_mutex);
-        bRendered = m_pRenderer->RenderPlaneImage(plane.m_vImage.data(), plane.m_nPointsPerLine, plane.m_nLines,
-                                                  m_imagePicture, m_layout.m_rcImage, fLowest, fHighest, fThreshold,
-                                                  vSpots, plane.m_nDXmeter, plane.m_nDYmeter, search);
+        if (!vPlanes.empty()) {
+            const CPlaneInfo& plane = *vPlanes[static_cast<std::size_t>(
+                std::clamp(nPosition, 0, static_cast<int>(vPlanes.size()) - 1))];
+            std::lock_guard<std::mutex> planeLock(plane.m_mutex);
+            m_picture.TakeCells(plane.m_vImage.data(), plane.m_nPointsPerLine, plane.m_nLines, plane.m_nDXmeter,
+                                plane.m_nDYmeter);
+            bTaken = true;
+        }
     }
-    if (bRendered) {
-        CColdSpotFinder::OrderAndThin(vSpots, ViewerSettings().m_fCrossFraction);
-        m_vColdSpots = std::move(vSpots);
-    } else {
-        fLowest = fHighest = -299.9f;
-        m_imagePicture.fill(0);
-        m_vColdSpots.clear();
-    }
-    return true;
+    if (!bTaken)
+        m_picture.TakeTestPattern(GetPlaneIndex());
+    // Rendered outside the plane's lock, from the picture's own copy of the cells.
+    m_picture.Update(look);
 }
 
-void CPyrolanViewerCtrl::paintEvent(QPaintEvent* /*pEvent*/)
+void CPyrolanViewerCtrl::paintEvent(QPaintEvent* pEvent)
 {
     QPainter painter(this);
     const QRect rcBounds = rect();
-    CViewerPainter::DrawBackground(painter, rcBounds, this);
-    painter.setBackgroundMode(Qt::OpaqueMode);
-    painter.setBackground(CViewerPainter::ButtonFace(this));
+    const QRegion& rgnUpdate = pEvent->region();
 
     if (rcBounds != m_layout.m_rcLastBounds)
         m_bLayoutValid = false;
     if (!m_bLayoutValid)
         m_bLayoutValid = CalcLayout(rcBounds);
     if (!m_bLayoutValid) {
+        CViewerPainter::DrawBackground(painter, rcBounds, this);
+        painter.setBackgroundMode(Qt::OpaqueMode);
+        painter.setBackground(CViewerPainter::ButtonFace(this));
         CViewerPainter::DrawStatusText(painter, rcBounds, QString::fromUtf8(kTextNoLayout), this);
         return;
     }
 
-    painter.setFont(m_fontMain);
-    painter.setBackgroundMode(Qt::TransparentMode);
+    const QRect& rcImage = m_layout.m_rcImage;
+    const bool bPicture = m_layout.HasPicture() && rgnUpdate.intersects(rcImage);
     bool bGreyed = false;
     const QStringList vFreshness = FreshnessLines(bGreyed);
-    float fLowest = 999.0f, fHighest = -999.0f;
     const int nPlaneIndex = GetPlaneIndex();
-    if (!m_imagePicture.isNull()) {
-        const float fThreshold =
+    // The picture is brought up to date at every paint that needs it or its range; a paint of other
+    // parts only (the panel's values, one button) neither renders nor copies it.
+    const QRect rcScaleArea = TicksArea(m_layout.m_vScaleTicks).united(m_layout.m_rcScale);
+    if (m_layout.HasPicture() && (bPicture || rgnUpdate.intersects(rcScaleArea))) {
+        const CViewerSettings& settings = ViewerSettings();
+        CPlanePicture::Look look;
+        look.rcImage = rcImage;
+        look.fThreshold =
             nPlaneIndex >= 0 && nPlaneIndex < 6 ? m_afAlarmThreshold[static_cast<std::size_t>(nPlaneIndex)] : 0.0f;
-        if (!RenderPlane(m_pConnection->GetPlaneListIndex(), fLowest, fHighest, fThreshold)) {
-            CPlaneImageRenderer::FillTestPattern(m_imagePicture, nPlaneIndex);
-            m_vColdSpots.clear();
-        } else if (bGreyed) {
-            CFreshnessPainter::GreyImage(m_imagePicture);
-        }
-        CViewerPainter::DrawPicture(painter, m_layout, m_imagePicture);
-        CViewerPainter::DrawColdSpots(painter, m_vColdSpots, m_fontMain, m_fontSmall);
+        look.bGreyed = bGreyed;
+        look.pMeasure = m_pMeasure.get();
+        look.fExpandFraction = settings.m_fExpandFraction;
+        look.fCrossFraction = settings.m_fCrossFraction;
+        RenderPlane(m_pConnection->GetPlaneListIndex(), look);
     }
-    if (bGreyed) {
-        QImage imageScale = m_imageScale;
-        CFreshnessPainter::GreyImage(imageScale);
-        CViewerPainter::DrawScale(painter, m_layout, imageScale, fLowest, fHighest);
-    } else {
-        CViewerPainter::DrawScale(painter, m_layout, m_imageScale, fLowest, fHighest);
-    }
-    CViewerPainter::DrawAxes(painter, m_layout);
 
-    if (!m_bHistoryMode) {
+    // The picture covers its own rectangle: the background goes only around it.
+    if (bPicture) {
+        painter.setClipRegion(rgnUpdate.subtracted(QRegion(rcImage)));
+        CViewerPainter::DrawBackground(painter, rcBounds, this);
+        painter.setClipping(false);
+    } else {
+        CViewerPainter::DrawBackground(painter, rcBounds, this);
+    }
+    painter.setBackground(CViewerPainter::ButtonFace(this));
+    painter.setFont(m_fontMain);
+    painter.setBackgroundMode(Qt::TransparentMode);
+
+    const float fLowest = m_layout.HasPicture() ? m_picture.Lowest() : 999.0f;
+    const float fHighest = m_layout.HasPicture() ? m_picture.Highest() : -999.0f;
+    if (bPicture)
+        CViewerPainter::DrawPicture(painter, m_layout, m_picture.Image());
+    if (m_layout.HasPicture() && (bPicture || rgnUpdate.intersects(SpotsArea(m_picture.ColdSpots()))))
+        CViewerPainter::DrawColdSpots(painter, m_picture.ColdSpots(), m_fontMain, m_fontSmall);
+    if (rgnUpdate.intersects(rcScaleArea)) {
+        if (bGreyed && m_nScaleGreyedOf != m_imageScale.cacheKey()) {
+            m_imageScaleGreyed = m_imageScale.copy();
+            CFreshnessPainter::GreyImage(m_imageScaleGreyed);
+            m_nScaleGreyedOf = m_imageScale.cacheKey();
+        }
+        CViewerPainter::DrawScale(painter, m_layout, bGreyed ? m_imageScaleGreyed : m_imageScale, fLowest, fHighest);
+    }
+    if (rgnUpdate.intersects(TicksArea(m_layout.m_vTicksX).united(TicksArea(m_layout.m_vTicksY))))
+        CViewerPainter::DrawAxes(painter, m_layout);
+    if (!m_bHistoryMode && rgnUpdate.intersects(PanelArea(m_layout))) {
         std::array<CViewerPainter::PlaneColumn, CViewerLayout::kPlaneRows> aColumns;
         std::array<bool, CViewerLayout::kPlaneRows> abOld{};
         const bool bNoServer = GetFreshness() == ViewerFreshness::NoServer;
@@ -808,13 +851,14 @@ void CPyrolanViewerCtrl::paintEvent(QPaintEvent* /*pEvent*/)
         CViewerPainter::DrawPlanePanel(painter, m_layout.m_vPlaneRows, aColumns, nPlaneIndex, this);
         if (GetState() == ViewerState::Ready)
             CFreshnessPainter::GreyValueBoxes(painter, m_layout.m_vPlaneRows, abOld);
-    } else {
+    } else if (m_bHistoryMode && rgnUpdate.intersects(HistoryArea(m_layout))) {
         CViewerPainter::DrawHistoryButtons(painter, m_layout, this);
         CViewerPainter::DrawHistoryPanel(painter, m_layout, m_window, m_ftShown, m_vAlarmIntervals, this);
     }
 
     // The bands go last, legible over whatever the picture shows.
-    CFreshnessPainter::DrawBand(painter, m_layout.m_rcImage, vFreshness, m_fontMain);
+    if (bPicture)
+        CFreshnessPainter::DrawBand(painter, rcImage, vFreshness, m_fontMain);
     if (GetState() != ViewerState::Ready) {
         painter.setFont(font());
         CViewerPainter::DrawStatusText(painter, rcBounds,

@@ -5,6 +5,7 @@
 #include "CColdSpot.h"
 #include "CHistoryRequest.h"
 #include "CHistoryTimeline.h"
+#include "CPlanePicture.h"
 #include "CViewerConnection.h"
 #include "CViewerLayout.h"
 #include "CViewerPalette.h"
@@ -25,7 +26,6 @@
 #include <vector>
 
 class CFontTextMeasure;
-class CPlaneImageRenderer;
 
 class Q_DECL_EXPORT CPyrolanViewerCtrl : public QWidget {
     Q_OBJECT
@@ -68,6 +68,8 @@ public:
     bool IsHistoryBusy() const { return m_nHistoryRunning != 0; }
     // The rectangles, labels and enabled flags of the last layout.
     const CViewerLayout& GetLayout() const { return m_layout; }
+    // How often the picture was coloured, scaled and searched for cold spots (for tests).
+    std::uint64_t GetPictureRenderCount() const { return m_picture.RenderCount(); }
 
 public slots:
     bool SelectPlane(int nTankIndex, int nPlaneIndex);
@@ -107,8 +109,9 @@ private:
     bool CalcLayout(const QRect& rcBounds);
     // Metre labels of both axes for plane-list position p.
     void UpdateAxisLabels(int p);
-    // Renders the shown plane into the picture; false when there is no plane to render.
-    bool RenderPlane(int nPosition, float& fLowest, float& fHighest, float fThreshold);
+    // Hands the shown plane's cells (the test pattern without a plane) to the picture and brings the
+    // picture up to date with them.
+    void RenderPlane(int nPosition, const CPlanePicture::Look& look);
     // The panel band that holds the value boxes, repainted when another plane changed.
     QRect PanelValueBand() const;
     // The freshness band's lines and whether the shown plane's data are old.
@@ -149,14 +152,14 @@ private:
 
     std::array<float, 6> m_afAlarmThreshold{};
     CViewerPalette m_aPalette;
-    std::unique_ptr<CPlaneImageRenderer> m_pRenderer;
     QFont m_fontMain;
     QFont m_fontSmall;
     std::unique_ptr<CFontTextMeasure> m_pMeasure;
     CViewerLayout m_layout;
-    QImage m_imagePicture;
+    CPlanePicture m_picture;
     QImage m_imageScale;
-    std::vector<CColdSpot> m_vColdSpots;
+    QImage m_imageScaleGreyed;  // made again when m_imageScale's cache key differs from the one kept
+    qint64 m_nScaleGreyedOf = 0;
     bool m_bLayoutValid = false;
 
     bool m_bHistoryMode = false;

@@ -110,6 +110,55 @@ TEST_F(APaintedViewerControl, ShowsTheKnownPlaneInItsColoursAndTheColdPlaneInOra
     EXPECT_TRUE(Near(corner(image, rows[3].rcMax), qRgb(192, 192, 192), "absent plane"));
 }
 
+TEST_F(APaintedViewerControl, RendersThePictureOncePerChangeAndFollowsEveryChange)
+{
+    const std::vector<float> vColdLeft = {10.0f, -300.0f, 20.0f}, vColdRight = {20.0f, -300.0f, 10.0f};
+    auto pBroker = std::make_shared<CFakeBroker>(std::vector<FakePlane>{{0, 0, 30, 10, 3, 1}, {0, 1, 30, 10, 3, 1}});
+    pBroker->Publish(0, vColdLeft);
+    pBroker->Publish(1, vColdLeft);
+    CPyrolanViewerCtrl control(Giving(pBroker), nullptr);
+    control.resize(600, 400);
+    // The left cell's colour in the picture of a grab: blue for cold, green for warm.
+    auto leftIsCold = [&] {
+        const QImage image = control.grab().toImage();
+        const QRect& rcImage = control.GetLayout().m_rcImage;
+        const QRgb left = image.pixel(rcImage.x() + rcImage.width() / 8, rcImage.center().y());
+        return static_cast<bool>(Near(left, qRgb(0, 0, 255), "left cell"));
+    };
+    ASSERT_TRUE(Eventually([&] { return control.GetLiveCopyCount() > 0 && leftIsCold(); }));
+
+    // Paints of the same data, whole or of the panel alone, render nothing.
+    const std::uint64_t nRenders = control.GetPictureRenderCount();
+    control.grab();
+    control.grab();
+    EXPECT_EQ(control.GetPictureRenderCount(), nRenders);
+
+    // Plane 0 turns cold on the right: a paint of the panel's band alone still renders nothing; the
+    // next whole paint does.
+    const std::uint64_t nCopies = control.GetLiveCopyCount();
+    pBroker->Publish(0, vColdRight);
+    ASSERT_TRUE(Eventually([&] { return control.GetLiveCopyCount() > nCopies; }));
+    const auto& rows = control.GetLayout().m_vPlaneRows;
+    QImage band(control.size(), QImage::Format_RGB32);
+    band.fill(Qt::black);
+    control.render(&band, QPoint(), QRegion(rows.front().rcMax.united(rows.back().rcMin)));
+    EXPECT_EQ(control.GetPictureRenderCount(), nRenders);
+    // The band lands at the target's corner: plane 0's highest box is still drawn there.
+    EXPECT_TRUE(Near(band.pixel(2, 2), qRgb(255, 255, 255), "band's first box"));
+    EXPECT_FALSE(leftIsCold()) << "after new data";
+    EXPECT_EQ(control.GetPictureRenderCount(), nRenders + 1);
+
+    // Another size, then another plane: each shows at once, rendered once.
+    control.resize(800, 500);
+    EXPECT_FALSE(leftIsCold()) << "after a resize";
+    EXPECT_EQ(control.GetPictureRenderCount(), nRenders + 2);
+    ASSERT_TRUE(control.SelectPlane(0, 1));
+    EXPECT_TRUE(leftIsCold()) << "plane 1, still cold on the left";
+    EXPECT_EQ(control.GetPictureRenderCount(), nRenders + 3);
+    pBroker->Publish(1, vColdRight);
+    EXPECT_TRUE(Eventually([&] { return !leftIsCold(); })) << "plane 1's new data";
+}
+
 TEST_F(APaintedViewerControl, KeepsAChoiceMadeBeforeTheLayoutAndDropsTheWaitCursorWhenReady)
 {
     auto pBroker = std::make_shared<CFakeBroker>(std::vector<FakePlane>{{0, 0, 30, 10, 3, 1}, {0, 1, 30, 10, 3, 1}});
