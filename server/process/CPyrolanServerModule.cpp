@@ -195,6 +195,10 @@ bool CPyrolanServerModule::StartStatusObject()
     new CBrokerStatusAdaptor(m_pStatusObject.get());
     // QtDBus delivers a call to an object in the thread the object lives in.
     m_pStatusObject->moveToThread(&m_threadStatus);
+    m_bStatusThreadEnded.store(false);
+    QObject::connect(
+        &m_threadStatus, &QThread::finished, &m_threadStatus,
+        [this] { m_bStatusThreadEnded.store(true, std::memory_order_release); }, Qt::DirectConnection);
     m_threadStatus.start();
     m_bStatusRegistered = m_connection.registerObject(QString::fromLatin1(kBrokerStatusObjectPath),
                                                       m_pStatusObject.get(), QDBusConnection::ExportAdaptors);
@@ -212,6 +216,8 @@ void CPyrolanServerModule::StopStatusObject()
     }
     m_threadStatus.quit();
     m_threadStatus.wait();
+    while (!m_bStatusThreadEnded.load(std::memory_order_acquire))
+        QThread::yieldCurrentThread();
     m_pStatusObject.reset();
 }
 

@@ -55,6 +55,9 @@ private:
     std::unique_ptr<CBrokerBusObject> m_pBusObject;
     std::unique_ptr<CBrokerStatusObject> m_pStatusObject;
     QThread m_threadStatus;
+    // Set by the status thread as its last act: QThread::wait is a join ThreadSanitizer cannot see, so
+    // the object's deletion orders itself after the thread's last use of it through this flag.
+    std::atomic<bool> m_bStatusThreadEnded{false};
     bool m_bStatusRegistered = false;
     CExceptionHook m_hook;
     bool m_bObjectRegistered = false;
