@@ -231,6 +231,7 @@ TEST(ADisplayWindow, GoesFullScreenWithF11AndLeavesItWithF11OrEsc)
     // Esc in a normal window changes nothing.
     QTest::keyClick(&window, Qt::Key_Escape);
     EXPECT_FALSE(window.isFullScreen());
+}
 
 namespace {
 
