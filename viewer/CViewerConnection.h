@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +97,13 @@ public:
     int PlaneAge(int k) const;
     // List entry k was last renewed longer ago than the stale limit (asked for the shown tank's planes).
     bool PlaneStale(int k) const;
+    // List entry k has no data of this server yet: the server says it never renewed the plane since it
+    // started, or, while its age is not known (no status side), the entry holds no copy of a publication
+    // with a measured cell; also while it still shows the last copy of a server that has gone.
+    bool PlaneWaiting(int k) const;
+    // List entry k still shows the last copy of a server that has gone: a new server's layout took it over
+    // and the new server has not measured the plane yet.
+    bool PlaneHoldsOldData(int k) const;
     // When the shown plane's data were measured (its last copy without the status side); 0 when not known.
     FILETIME64 LastDataTime() const { return m_ftLastData.load(); }
 
@@ -175,6 +183,14 @@ private:
     std::array<std::atomic<int>, kMaxPlanes> m_anPlaneAge{};
     std::array<std::atomic<bool>, kMaxPlanes> m_abPlaneStale{};
     std::atomic<FILETIME64> m_ftLastData{0};
+    // Per list entry: the server's word on it (kRenewalUnknown, kNeverRenewed, kRenewed), whether its
+    // copy holds measured data, whether it shows an earlier server's copy.
+    static constexpr int kRenewalUnknown = -1;
+    static constexpr int kNeverRenewed = 0;
+    static constexpr int kRenewed = 1;
+    std::array<std::atomic<int>, kMaxPlanes> m_anRenewal{};
+    std::array<std::atomic<bool>, kMaxPlanes> m_abMeasured{};
+    std::array<std::atomic<bool>, kMaxPlanes> m_abOldData{};
 
     // Worker only.
     CLiveRegionReader m_live;
@@ -188,6 +204,10 @@ private:
     bool m_bReconnecting = false;
     std::string m_strReconnectError;
     std::uint32_t m_nLayouts = 0;  // plane lists taken
+    // For an entry that shows an earlier server's copy: the head counter of the new record last looked
+    // at, and the buffer its copies go to until one holds measured data.
+    std::array<std::optional<std::int32_t>, kMaxPlanes> m_anNewCounter{};
+    std::vector<float> m_vNewCells;
 
     mutable std::mutex m_mutexHistory;
     std::shared_ptr<IPyrolanBrokerHistory> m_pIHistory;
