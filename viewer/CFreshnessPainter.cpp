@@ -47,7 +47,7 @@ QStringList CFreshnessPainter::BandLines(ViewerFreshness freshness, const ShownP
         // Two lines at most: without the instrument the time of the copy shown says enough.
         if (freshness == ViewerFreshness::Waiting || !shown.bOldData)
             vLines << QStringLiteral("ОЖИДАНИЕ ДАННЫХ");
-        if (shown.bOldData)
+        if (shown.bOldData && ftLastData != 0)
             vLines << LastDataText(ftLastData, ftNow);
     }
     return vLines;

@@ -27,7 +27,7 @@ public:
     };
     // What the band says, one text a line: the server's loss with the time of the last data, the
     // instrument's loss, the shown plane's age when it is stale, its wait for its first data and, over
-    // an earlier server's copy, the time of that copy. Empty when there is nothing to say. ftNow
+    // an earlier server's copy, the time of that copy when it is known. Empty when there is nothing to say. ftNow
     // decides whether the time of the last data needs its date.
     static QStringList BandLines(ViewerFreshness freshness, const ShownPlane& shown, FILETIME64 ftLastData,
                                  FILETIME64 ftNow);

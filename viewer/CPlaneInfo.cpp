@@ -54,7 +54,12 @@ bool CPlaneInfo::HoldsMeasuredData() const { return HoldsMeasuredData(m_vImage, 
 
 bool CPlaneInfo::HoldsMeasuredData(const std::vector<float>& vCells, std::optional<std::int32_t> nCounter)
 {
-    constexpr std::int32_t kUnpublishedCounter = 1;
-    return nCounter.has_value() && *nCounter != kUnpublishedCounter &&
+    return IsPublication(nCounter) &&
            std::any_of(vCells.begin(), vCells.end(), [](float f) { return f > kViewerValidLimit; });
+}
+
+bool CPlaneInfo::IsPublication(std::optional<std::int32_t> nCounter)
+{
+    constexpr std::int32_t kUnpublishedCounter = 1;
+    return nCounter.has_value() && *nCounter != kUnpublishedCounter;
 }

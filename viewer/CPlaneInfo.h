@@ -22,6 +22,8 @@ public:
     bool HoldsMeasuredData() const;
     // The same for cells copied from a record with the given head counter.
     static bool HoldsMeasuredData(const std::vector<float>& vCells, std::optional<std::int32_t> nCounter);
+    // A copy taken at this head counter is of a publication of the server.
+    static bool IsPublication(std::optional<std::int32_t> nCounter);
 
     std::int32_t m_nTank;
     std::int32_t m_nPlane;

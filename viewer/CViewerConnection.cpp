@@ -217,8 +217,9 @@ bool CViewerConnection::PlaneWaiting(int k) const
         return false;
     const auto i = static_cast<std::size_t>(k);
     const int nRenewal = m_anRenewal[i].load();
-    return m_abOldData[i].load() || nRenewal == kNeverRenewed ||
-           (nRenewal == kRenewalUnknown && !m_abMeasured[i].load());
+    const int nCopy = m_anCopy[i].load();
+    return m_abOldData[i].load() || nRenewal == kNeverRenewed || (nRenewal == kRenewed && nCopy == kNoCopy) ||
+           (nRenewal == kRenewalUnknown && nCopy != kMeasured);
 }
 
 bool CViewerConnection::PlaneHoldsOldData(int k) const
@@ -673,7 +674,7 @@ bool CViewerConnection::InitBrokerInfo(const std::shared_ptr<IPyrolanBroker>& pB
         m_vPlaneMin[k].store(afMin[k]);
         m_vPlaneMax[k].store(afMax[k]);
         m_abOldData[k].store(abOldData[k]);
-        m_abMeasured[k].store(false);
+        m_anCopy[k].store(kNoCopy);
         m_anNewCounter[k].reset();
     }
     {
@@ -760,7 +761,7 @@ bool CViewerConnection::UpdatePlane(int i)
             return false;
     }
     double dLowest = 999.0, dHighest = -999.0;
-    bool bMeasured = false;
+    int nCopy = kNoCopy;
     {
         std::lock_guard<std::mutex> lock(pPlane->m_mutex);
         if (bOldData) {
@@ -783,9 +784,11 @@ bool CViewerConnection::UpdatePlane(int i)
                 dHighest = std::max(dHighest, static_cast<double>(fValue));
             }
         }
-        bMeasured = pPlane->HoldsMeasuredData();
+        nCopy = pPlane->HoldsMeasuredData()                        ? kMeasured
+                : CPlaneInfo::IsPublication(pPlane->m_nLiveCounter) ? kPublication
+                                                                    : kNoCopy;
     }
-    m_abMeasured[k].store(bMeasured);
+    m_anCopy[k].store(nCopy);
     const bool bRange = dHighest - dLowest > 0.001;
     m_vPlaneMin[k].store(bRange ? static_cast<float>(dLowest) : kNoValue);
     m_vPlaneMax[k].store(bRange ? static_cast<float>(dHighest) : kNoValue);

@@ -76,6 +76,9 @@ TEST(AViewerWorkerChecks, JudgesTheShownPlaneAndMarksOldPanelPlanes)
     };
     for (const Case& c : vCases) {
         auto pBroker = std::make_shared<CFakeStatusBroker>(kTankOfThree);
+        // A server publishes what it renewed.
+        for (std::size_t k = 0; k < 3; ++k)
+            pBroker->Publish(k, std::vector<float>(12, 5.0f));
         c.setUp(*pBroker);
         std::atomic<int> nFreshnessNotes{0};
         CViewerConnection connection(Giving(pBroker), [&](eNotify what) {
@@ -259,6 +262,8 @@ TEST(AViewerWorkerChecks, TakesAServerThatMissesItsAnswersForSlowAndNeverGivesIt
         }
     };
     auto pBroker = std::make_shared<CRecording>(kTankOfThree);
+    for (std::size_t k = 0; k < 3; ++k)
+        pBroker->Publish(k, std::vector<float>(12, 5.0f));
     std::atomic<int> nCreated{0};
     std::atomic<std::uint32_t> dwSaidTick{0};
     CViewerConnection* pConnection = nullptr;
