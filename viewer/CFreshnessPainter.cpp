@@ -43,9 +43,12 @@ QStringList CFreshnessPainter::BandLines(ViewerFreshness freshness, const ShownP
         vLines << QStringLiteral("НЕТ СВЯЗИ С ПРИБОРОМ");
     if (shown.bStale && (freshness == ViewerFreshness::Stale || bInstrumentLost))
         vLines << QString::asprintf("ДАННЫЕ УСТАРЕЛИ: %d с", shown.nAgeSeconds);
-    if (shown.bWaiting && (freshness == ViewerFreshness::Waiting || bInstrumentLost)) {
+    // An earlier server's copy is said to wait also before the new server's first check.
+    const bool bWaitingSaid =
+        freshness == ViewerFreshness::Waiting || (freshness == ViewerFreshness::Unknown && shown.bOldData);
+    if (shown.bWaiting && (bWaitingSaid || bInstrumentLost)) {
         // Two lines at most: without the instrument the time of the copy shown says enough.
-        if (freshness == ViewerFreshness::Waiting || !shown.bOldData)
+        if (!bInstrumentLost || !shown.bOldData)
             vLines << QStringLiteral("ОЖИДАНИЕ ДАННЫХ");
         if (shown.bOldData && ftLastData != 0)
             vLines << LastDataText(ftLastData, ftNow);

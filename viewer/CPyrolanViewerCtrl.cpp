@@ -804,7 +804,8 @@ void CPyrolanViewerCtrl::paintEvent(QPaintEvent* /*pEvent*/)
                 column.fLowest = m_pConnection->PlaneMin(static_cast<int>(j));
                 column.fHighest = m_pConnection->PlaneMax(static_cast<int>(j));
                 column.fThreshold = m_afAlarmThreshold[static_cast<std::size_t>(plane.m_nPlane)];
-                abOld[static_cast<std::size_t>(plane.m_nPlane)] = bNoServer || m_pConnection->PlaneStale(static_cast<int>(j)) ||
+                abOld[static_cast<std::size_t>(plane.m_nPlane)] = bNoServer ||
+                                                                 m_pConnection->PlaneStale(static_cast<int>(j)) ||
                                                                  m_pConnection->PlaneHoldsOldData(static_cast<int>(j));
             }
         }

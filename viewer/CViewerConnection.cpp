@@ -660,7 +660,8 @@ bool CViewerConnection::InitBrokerInfo(const std::shared_ptr<IPyrolanBroker>& pB
                     continue;
                 // Only the cells: the sizes in metres are the new server's. The new plane is not shared yet.
                 std::lock_guard<std::mutex> lock(old.m_mutex);
-                if ((m_abOldData[j].load() || old.HoldsMeasuredData()) && old.m_vImage.size() == plane.m_vImage.size()) {
+                const bool bHeld = m_abOldData[j].load() || old.HoldsMeasuredData();
+                if (bHeld && old.m_vImage.size() == plane.m_vImage.size()) {
                     plane.m_vImage = old.m_vImage;
                     abOldData[k] = true;
                     afMin[k] = PlaneMin(static_cast<int>(j));

@@ -9,4 +9,11 @@
 // keeps trying to reach a new one. Waiting: the server answers and the instrument is connected, but the
 // shown plane has no data of this server yet (never measured since it started, or the control still
 // shows the last copy of a server that has gone).
-enum class ViewerFreshness : std::int32_t { Unknown = 0, Live = 1, Stale = 2, NoInstrument = 3, NoServer = 4, Waiting = 5 };
+enum class ViewerFreshness : std::int32_t {
+    Unknown = 0,
+    Live = 1,
+    Stale = 2,
+    NoInstrument = 3,
+    NoServer = 4,
+    Waiting = 5,
+};

@@ -362,7 +362,8 @@ TEST_F(APaintedViewerControl, SaysAPlaneWaitsForItsFirstDataAndKeepsTheLastPictu
 
     // A plane with data is live, without a band.
     ASSERT_TRUE(control.SelectPlane(0, 1));
-    ASSERT_TRUE(Eventually([&] { return control.GetFreshness() == ViewerFreshness::Live && control.GetLastDataTime() != 0; }));
+    ASSERT_TRUE(Eventually(
+        [&] { return control.GetFreshness() == ViewerFreshness::Live && control.GetLastDataTime() != 0; }));
     EXPECT_EQ(control.GetFreshnessText(), QString());
     const QImage live = control.grab().toImage();
     EXPECT_TRUE(Near(live.pixel(ptLow), qRgb(0, 0, 255), "cold cell live"));
@@ -373,7 +374,8 @@ TEST_F(APaintedViewerControl, SaysAPlaneWaitsForItsFirstDataAndKeepsTheLastPictu
     pSecond->SetAge(0, 1, -1.0);
     pSecond->Publish(1, std::vector<float>(9, -300.0f));
     pFirst->bGone = true;
-    ASSERT_TRUE(Eventually([&] { return nCreated->load() == 2 && control.GetFreshness() == ViewerFreshness::NoInstrument; }));
+    ASSERT_TRUE(Eventually(
+        [&] { return nCreated->load() == 2 && control.GetFreshness() == ViewerFreshness::NoInstrument; }));
     EXPECT_TRUE(control.GetFreshnessText().startsWith(QStringLiteral("НЕТ СВЯЗИ С ПРИБОРОМ\nпоследние данные: ")))
         << control.GetFreshnessText().toStdString();
     const QImage kept = control.grab().toImage();

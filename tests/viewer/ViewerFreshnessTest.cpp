@@ -335,7 +335,8 @@ TEST(AViewerWorkerChecks, KeepsTheLastCopiesOfMatchingPlanesUntilTheNewServerHas
     }));
 
     pFirst->bGone = true;
-    ASSERT_TRUE(WaitUntil([&] { return nCreated.load() == 2 && connection.GetFreshness() == ViewerFreshness::Waiting; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return nCreated.load() == 2 && connection.GetFreshness() == ViewerFreshness::Waiting; }));
     EXPECT_EQ(connection.GetState(), ViewerState::Ready);
     EXPECT_EQ(ImageOf(connection, 0), vFirst[0]);
     EXPECT_EQ(ImageOf(connection, 1), vFirst[1]);
