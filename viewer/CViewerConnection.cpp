@@ -34,7 +34,6 @@ CViewerConnection::CViewerConnection(BrokerFactory factory, Notify notify)
     for (int k = 0; k < kMaxPlanes; ++k) {
         m_vPlaneMin[static_cast<std::size_t>(k)].store(0.0f);
         m_vPlaneMax[static_cast<std::size_t>(k)].store(0.0f);
-        m_anRenewal[static_cast<std::size_t>(k)].store(kRenewalUnknown);
     }
 }
 
@@ -216,10 +215,8 @@ bool CViewerConnection::PlaneWaiting(int k) const
     if (k < 0 || k >= kMaxPlanes)
         return false;
     const auto i = static_cast<std::size_t>(k);
-    const int nRenewal = m_anRenewal[i].load();
     const int nCopy = m_anCopy[i].load();
-    return m_abOldData[i].load() || nRenewal == kNeverRenewed || (nRenewal == kRenewed && nCopy == kNoCopy) ||
-           (nRenewal == kRenewalUnknown && nCopy != kMeasured);
+    return m_abOldData[i].load() || nCopy == kNoCopy || (nCopy == kPublication && !m_abRenewed[i].load());
 }
 
 bool CViewerConnection::PlaneHoldsOldData(int k) const
@@ -336,8 +333,8 @@ bool CViewerConnection::PollPlanes(const std::shared_ptr<IPyrolanBroker>& pBroke
         bStale.store(false);
     for (auto& nAge : m_anPlaneAge)
         nAge.store(-1);
-    for (auto& nRenewal : m_anRenewal)
-        nRenewal.store(kRenewalUnknown);
+    for (auto& bRenewed : m_abRenewed)
+        bRenewed.store(false);
     // The first check comes at once, after the shown plane's first copy.
     std::uint32_t dwLastCheck = TimeSource().TickCount() - CFreshnessMonitor::kCheckPeriodMs;
     std::uint32_t dwLastAges = TimeSource().TickCount() - CFreshnessMonitor::kAgePeriodMs;
@@ -469,9 +466,7 @@ void CViewerConnection::JudgeAges(const std::function<HRESULT(int nTank, int nPl
         }
         if (FAILED(hr))
             dAge = -1.0;
-        m_anRenewal[static_cast<std::size_t>(asked.k)].store(FAILED(hr) ? kRenewalUnknown
-                                                             : dAge < 0.0 ? kNeverRenewed
-                                                                          : kRenewed);
+        m_abRenewed[static_cast<std::size_t>(asked.k)].store(dAge >= 0.0);
         const bool bStale = m_monitor.JudgePlane(asked.k, dAge, dSinceTrace);
         const int nAge = dAge >= 0.0 ? static_cast<int>(dAge) : -1;
         const int nOldAge = m_anPlaneAge[static_cast<std::size_t>(asked.k)].exchange(nAge);

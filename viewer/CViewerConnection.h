@@ -97,10 +97,11 @@ public:
     int PlaneAge(int k) const;
     // List entry k was last renewed longer ago than the stale limit (asked for the shown tank's planes).
     bool PlaneStale(int k) const;
-    // List entry k has no data of this server yet: the server says it never renewed the plane since it
-    // started, or has renewed it but the entry holds no copy of a publication yet, or, while its age is
-    // not known (no status side), the entry holds no copy of a publication with a measured cell; also
-    // while it still shows the last copy of a server that has gone.
+    // List entry k has no data of this server yet: it holds no copy of a publication with a measured
+    // cell (the server publishes its planes before any trace came), unless the server says it renewed
+    // the plane (a plane whose lines have no values is then current in black); also while it still
+    // shows the last copy of a server that has gone. A measured copy counts even when the server's word
+    // on the plane is older than the copy.
     bool PlaneWaiting(int k) const;
     // List entry k still shows the last copy of a server that has gone: a new server's layout took it over
     // and the new server has not measured the plane yet.
@@ -184,15 +185,12 @@ private:
     std::array<std::atomic<int>, kMaxPlanes> m_anPlaneAge{};
     std::array<std::atomic<bool>, kMaxPlanes> m_abPlaneStale{};
     std::atomic<FILETIME64> m_ftLastData{0};
-    // Per list entry: the server's word on it (kRenewalUnknown, kNeverRenewed, kRenewed), what its copy
-    // holds (kNoCopy, kPublication, kMeasured), whether it shows an earlier server's copy.
-    static constexpr int kRenewalUnknown = -1;
-    static constexpr int kNeverRenewed = 0;
-    static constexpr int kRenewed = 1;
+    // Per list entry: the server said it renewed the plane since it started, what its copy holds
+    // (kNoCopy, kPublication, kMeasured), whether it shows an earlier server's copy.
     static constexpr int kNoCopy = 0;
     static constexpr int kPublication = 1;
     static constexpr int kMeasured = 2;
-    std::array<std::atomic<int>, kMaxPlanes> m_anRenewal{};
+    std::array<std::atomic<bool>, kMaxPlanes> m_abRenewed{};
     std::array<std::atomic<int>, kMaxPlanes> m_anCopy{};
     std::array<std::atomic<bool>, kMaxPlanes> m_abOldData{};
 

@@ -63,12 +63,19 @@ TEST(AViewerWorkerChecks, JudgesTheShownPlaneAndMarksOldPanelPlanes)
          ViewerFreshness::Live, 42, {false, false, false}},
         {"instrument not connected", [](CFakeStatusBroker& b) { b.bConnected = false; }, ViewerFreshness::NoInstrument,
          1, {false, false, false}},
-        {"plane never renewed since the server started", [](CFakeStatusBroker& b) { b.SetAge(0, 1, -1.0); },
+        {"plane never renewed since the server started",
+         [](CFakeStatusBroker& b) {
+             b.Publish(1, std::vector<float>(12, -300.0f));
+             b.SetAge(0, 1, -1.0);
+         },
          ViewerFreshness::Waiting, -1, {false, false, false}},
+        {"plane without values renewed", [](CFakeStatusBroker& b) { b.Publish(1, std::vector<float>(12, -300.0f)); },
+         ViewerFreshness::Live, 1, {false, false, false}},
         {"another plane never renewed", [](CFakeStatusBroker& b) { b.SetAge(0, 2, -1.0); }, ViewerFreshness::Live, 1,
          {false, false, false}},
         {"no instrument before the first data",
          [](CFakeStatusBroker& b) {
+             b.Publish(1, std::vector<float>(12, -300.0f));
              b.SetAge(0, 1, -1.0);
              b.bConnected = false;
          },
