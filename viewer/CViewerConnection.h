@@ -47,7 +47,8 @@ public:
         SelectionResolved,  // the plane list arrived and the shown pair was resolved against it
         PlaneChanged,       // the shown plane got a new copy
         PanelChanged,       // another plane got a new copy: only the panel's value boxes change
-        FreshnessChanged,   // the freshness, the shown plane's age in seconds or a plane's stale mark changed
+        FreshnessChanged,   // the freshness, the shown plane's age in seconds, a plane's stale mark or the
+                            // shown plane's wait for its first data changed
     };
     using Notify = std::function<void(eNotify)>;
 
