@@ -32,8 +32,8 @@ QString CDisplayOptions::Usage()
         "  --snapshot FILE       write a PNG of the window once every control shows live data, then end\n"
         "                        (exit 1 with the control's failure text when one fails)\n"
         "  --snapshot-every S    keep running and write the PNG of the window every S seconds\n"
-        "  --wait-for STATE      write the single snapshot once the window shows STATE: live, stale,\n"
-        "                        no-instrument or no-server (the state is also in the window title)\n"
+        "  --wait-for STATE      write the single snapshot once the window shows STATE: live, waiting,\n"
+        "                        stale, no-instrument or no-server (the state is also in the window title)\n"
         "  --timeout SECONDS     how long --snapshot waits for live data or STATE (default 60)\n");
 }
 
@@ -44,6 +44,7 @@ QString CDisplayOptions::FreshnessName(ViewerFreshness freshness)
     case ViewerFreshness::Stale: return QStringLiteral("stale");
     case ViewerFreshness::NoInstrument: return QStringLiteral("no-instrument");
     case ViewerFreshness::NoServer: return QStringLiteral("no-server");
+    case ViewerFreshness::Waiting: return QStringLiteral("waiting");
     case ViewerFreshness::Unknown: break;
     }
     return {};
@@ -51,7 +52,7 @@ QString CDisplayOptions::FreshnessName(ViewerFreshness freshness)
 
 bool CDisplayOptions::FreshnessFromName(const QString& strName, ViewerFreshness& freshness)
 {
-    for (const ViewerFreshness candidate : {ViewerFreshness::Live, ViewerFreshness::Stale,
+    for (const ViewerFreshness candidate : {ViewerFreshness::Live, ViewerFreshness::Waiting, ViewerFreshness::Stale,
                                             ViewerFreshness::NoInstrument, ViewerFreshness::NoServer}) {
         if (strName == FreshnessName(candidate)) {
             freshness = candidate;

@@ -12,7 +12,7 @@ public:
     // Reads the arguments after the program name; false with a message in strError for a bad one.
     static bool Parse(const QStringList& vArguments, CDisplayOptions& options, QString& strError);
     static QString Usage();
-    // The freshness names of --wait-for and the window title: live, stale, no-instrument, no-server;
+    // The freshness names of --wait-for and the window title: live, waiting, stale, no-instrument, no-server;
     // empty for Unknown. FreshnessFromName answers false for any other text.
     static QString FreshnessName(ViewerFreshness freshness);
     static bool FreshnessFromName(const QString& strName, ViewerFreshness& freshness);

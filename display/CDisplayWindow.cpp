@@ -61,12 +61,14 @@ bool CDisplayWindow::AllLive() const
 
 ViewerFreshness CDisplayWindow::WindowFreshness() const
 {
-    // Worst first: the order in which the states are said.
+    // Worst first: the order in which the states are said. A plane that waits for its first data is the
+    // start of a server's work, an old one a fault: the fault is said first.
     const auto rank = [](ViewerFreshness freshness) {
         switch (freshness) {
-        case ViewerFreshness::NoServer: return 4;
-        case ViewerFreshness::NoInstrument: return 3;
-        case ViewerFreshness::Stale: return 2;
+        case ViewerFreshness::NoServer: return 5;
+        case ViewerFreshness::NoInstrument: return 4;
+        case ViewerFreshness::Stale: return 3;
+        case ViewerFreshness::Waiting: return 2;
         case ViewerFreshness::Live: return 1;
         case ViewerFreshness::Unknown: break;
         }

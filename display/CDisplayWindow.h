@@ -34,7 +34,7 @@ public:
     // asked of it; empty when none.
     QString FailureText() const;
     // The least current state among the controls (no server before no instrument before stale before
-    // live); Unknown until every control has judged its data.
+    // waiting before live); Unknown until every control has judged its data.
     ViewerFreshness WindowFreshness() const;
     // Writes the window as a PNG; false when the file cannot be written.
     bool WriteSnapshot(const QString& strPath);

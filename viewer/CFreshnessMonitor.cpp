@@ -23,6 +23,8 @@ ViewerFreshness CFreshnessMonitor::Evaluate(const Check& check)
         m_eLast = ViewerFreshness::NoInstrument;
     else if (check.bStatusSide && check.bShownStale)
         m_eLast = ViewerFreshness::Stale;
+    else if (check.bShownWaiting)
+        m_eLast = ViewerFreshness::Waiting;
     else
         m_eLast = ViewerFreshness::Live;
     return m_eLast;

@@ -32,10 +32,12 @@ public:
         bool bConnected = true;       // the instrument's link, when the status side answered
         bool bShownStale = false;     // JudgePlane's answer for the shown plane
         std::uint32_t dwSilentMs = 0; // since the server last answered
+        bool bShownWaiting = false;   // the shown plane has no data of this server yet
     };
 
     // The freshness after this check: NoServer once the server has gone, and also while it has been
-    // silent for kSilenceMs (said, not acted on). A missed answer alone keeps the last judgement.
+    // silent for kSilenceMs (said, not acted on). A missed answer alone keeps the last judgement. A lost
+    // instrument is said before an old plane, an old plane before one that waits for its first data.
     ViewerFreshness Evaluate(const Check& check);
     // The last check found the server gone (its name lost its owner, or it is ending): seek a new one.
     bool ServerGone() const { return m_bGone; }

@@ -30,18 +30,29 @@ QString LastDataText(FILETIME64 ftLastData, FILETIME64 ftNow)
 
 }  // namespace
 
-QStringList CFreshnessPainter::BandLines(ViewerFreshness freshness, bool bShownStale, int nShownAgeSeconds,
-                                         FILETIME64 ftLastData, FILETIME64 ftNow)
+QStringList CFreshnessPainter::BandLines(ViewerFreshness freshness, const ShownPlane& shown, FILETIME64 ftLastData,
+                                         FILETIME64 ftNow)
 {
     QStringList vLines;
     if (freshness == ViewerFreshness::NoServer) {
         vLines << QStringLiteral("НЕТ СВЯЗИ С СЕРВЕРОМ") << LastDataText(ftLastData, ftNow);
         return vLines;
     }
-    if (freshness == ViewerFreshness::NoInstrument)
+    const bool bInstrumentLost = freshness == ViewerFreshness::NoInstrument;
+    if (bInstrumentLost)
         vLines << QStringLiteral("НЕТ СВЯЗИ С ПРИБОРОМ");
-    if (bShownStale && (freshness == ViewerFreshness::Stale || freshness == ViewerFreshness::NoInstrument))
-        vLines << QString::asprintf("ДАННЫЕ УСТАРЕЛИ: %d с", nShownAgeSeconds);
+    if (shown.bStale && (freshness == ViewerFreshness::Stale || bInstrumentLost))
+        vLines << QString::asprintf("ДАННЫЕ УСТАРЕЛИ: %d с", shown.nAgeSeconds);
+    // An earlier server's copy is said to wait also before the new server's first check.
+    const bool bWaitingSaid =
+        freshness == ViewerFreshness::Waiting || (freshness == ViewerFreshness::Unknown && shown.bOldData);
+    if (shown.bWaiting && (bWaitingSaid || bInstrumentLost)) {
+        // Two lines at most: without the instrument the time of the copy shown says enough.
+        if (!bInstrumentLost || !shown.bOldData)
+            vLines << QStringLiteral("ОЖИДАНИЕ ДАННЫХ");
+        if (shown.bOldData && ftLastData != 0)
+            vLines << LastDataText(ftLastData, ftNow);
+    }
     return vLines;
 }
 

@@ -18,15 +18,24 @@ class QPainter;
 
 class CFreshnessPainter {
 public:
+    // What is known of the shown plane's data.
+    struct ShownPlane {
+        bool bStale = false;    // older than the stale limit
+        int nAgeSeconds = -1;   // since the server renewed it, -1 when not known
+        bool bWaiting = false;  // no data of this server yet
+        bool bOldData = false;  // the last copy of a server that has gone is on display
+    };
     // What the band says, one text a line: the server's loss with the time of the last data, the
-    // instrument's loss, the shown plane's age when it is stale. Empty when there is nothing to say.
-    // ftNow decides whether the time of the last data needs its date.
-    static QStringList BandLines(ViewerFreshness freshness, bool bShownStale, int nShownAgeSeconds,
-                                 FILETIME64 ftLastData, FILETIME64 ftNow);
-    // The picture is greyed when its data are old: the server has gone or the shown plane is stale.
-    static bool PictureGreyed(ViewerFreshness freshness, bool bShownStale)
+    // instrument's loss, the shown plane's age when it is stale, its wait for its first data and, over
+    // an earlier server's copy, the time of that copy when it is known. Empty when there is nothing to say. ftNow
+    // decides whether the time of the last data needs its date.
+    static QStringList BandLines(ViewerFreshness freshness, const ShownPlane& shown, FILETIME64 ftLastData,
+                                 FILETIME64 ftNow);
+    // The picture is greyed when its data are old: the server has gone, the shown plane is stale, or it
+    // is an earlier server's copy.
+    static bool PictureGreyed(ViewerFreshness freshness, const ShownPlane& shown)
     {
-        return freshness == ViewerFreshness::NoServer || bShownStale;
+        return freshness == ViewerFreshness::NoServer || shown.bStale || shown.bOldData;
     }
     // Mostly grey with a quarter of the colour left, in place (RGB32 or ARGB32): cold and warm cells
     // stay apart and the cold-spot labels stay legible.

@@ -1,6 +1,8 @@
 // The viewer's plane record.
 #include "CPlaneInfo.h"
 
+#include "PlantTypes.h"
+
 #include <algorithm>
 #include <limits>
 #include <new>
@@ -46,4 +48,18 @@ bool CPlaneInfo::TakeImageOf(const CPlaneInfo& other)
     m_nCells = other.m_nCells;
     std::copy_n(other.m_vImage.begin(), nCells, m_vImage.begin());
     return true;
+}
+
+bool CPlaneInfo::HoldsMeasuredData() const { return HoldsMeasuredData(m_vImage, m_nLiveCounter); }
+
+bool CPlaneInfo::HoldsMeasuredData(const std::vector<float>& vCells, std::optional<std::int32_t> nCounter)
+{
+    return IsPublication(nCounter) &&
+           std::any_of(vCells.begin(), vCells.end(), [](float f) { return f > kViewerValidLimit; });
+}
+
+bool CPlaneInfo::IsPublication(std::optional<std::int32_t> nCounter)
+{
+    constexpr std::int32_t kUnpublishedCounter = 1;
+    return nCounter.has_value() && *nCounter != kUnpublishedCounter;
 }

@@ -17,6 +17,13 @@ public:
     // Takes over the other plane's image (tank, plane, sizes, counts and cells) when its cells fit
     // this plane's buffer; answers whether it did. Takes the other's lock, then this one's.
     bool TakeImageOf(const CPlaneInfo& other);
+    // m_vImage is a whole copy of a publication of the server (a record keeps counter 1 and cells of 0.0
+    // until the server first publishes it) and holds a measured cell. The caller holds m_mutex.
+    bool HoldsMeasuredData() const;
+    // The same for cells copied from a record with the given head counter.
+    static bool HoldsMeasuredData(const std::vector<float>& vCells, std::optional<std::int32_t> nCounter);
+    // A copy taken at this head counter is of a publication of the server.
+    static bool IsPublication(std::optional<std::int32_t> nCounter);
 
     std::int32_t m_nTank;
     std::int32_t m_nPlane;

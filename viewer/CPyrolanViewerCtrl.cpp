@@ -197,11 +197,7 @@ bool CPyrolanViewerCtrl::HoldsMeasuredData() const
         return false;
     const CPlaneInfo& plane = *vPlanes[static_cast<std::size_t>(k)];
     std::lock_guard<std::mutex> planeLock(plane.m_mutex);
-    // A record keeps counter 1 and cells of 0.0 until the server first publishes it; only a whole copy of
-    // a publication counts.
-    constexpr std::int32_t kUnpublishedCounter = 1;
-    return plane.m_nLiveCounter.has_value() && *plane.m_nLiveCounter != kUnpublishedCounter &&
-           std::any_of(plane.m_vImage.begin(), plane.m_vImage.end(), [](float f) { return f > kViewerValidLimit; });
+    return plane.HoldsMeasuredData();
 }
 
 ViewerFreshness CPyrolanViewerCtrl::GetFreshness() const { return m_pConnection->GetFreshness(); }
@@ -221,12 +217,18 @@ QStringList CPyrolanViewerCtrl::FreshnessLines(bool& bGreyed) const
         return {};
     const ViewerFreshness freshness = m_pConnection->GetFreshness();
     // A history image is old by nature: only the loss of the server is said over it.
-    const bool bShownStale = !m_bHistoryMode && m_pConnection->PlaneStale(m_pConnection->GetPlaneListIndex());
     if (m_bHistoryMode && freshness != ViewerFreshness::NoServer)
         return {};
-    bGreyed = CFreshnessPainter::PictureGreyed(freshness, bShownStale);
-    return CFreshnessPainter::BandLines(freshness, bShownStale, m_pConnection->ShownPlaneAge(),
-                                        m_pConnection->LastDataTime(), TimeSource().SystemFileTime());
+    CFreshnessPainter::ShownPlane shown;
+    if (!m_bHistoryMode) {
+        const int k = m_pConnection->GetPlaneListIndex();
+        shown.bStale = m_pConnection->PlaneStale(k);
+        shown.nAgeSeconds = m_pConnection->PlaneAge(k);
+        shown.bWaiting = m_pConnection->PlaneWaiting(k);
+        shown.bOldData = m_pConnection->PlaneHoldsOldData(k);
+    }
+    bGreyed = CFreshnessPainter::PictureGreyed(freshness, shown);
+    return CFreshnessPainter::BandLines(freshness, shown, m_pConnection->LastDataTime(), TimeSource().SystemFileTime());
 }
 
 void CPyrolanViewerCtrl::StartWorker() { m_pConnection->StartWorker(); }
@@ -845,7 +847,9 @@ void CPyrolanViewerCtrl::paintEvent(QPaintEvent* pEvent)
                 column.fLowest = m_pConnection->PlaneMin(static_cast<int>(j));
                 column.fHighest = m_pConnection->PlaneMax(static_cast<int>(j));
                 column.fThreshold = m_afAlarmThreshold[static_cast<std::size_t>(plane.m_nPlane)];
-                abOld[static_cast<std::size_t>(plane.m_nPlane)] = bNoServer || m_pConnection->PlaneStale(static_cast<int>(j));
+                abOld[static_cast<std::size_t>(plane.m_nPlane)] = bNoServer ||
+                                                                 m_pConnection->PlaneStale(static_cast<int>(j)) ||
+                                                                 m_pConnection->PlaneHoldsOldData(static_cast<int>(j));
             }
         }
         CViewerPainter::DrawPlanePanel(painter, m_layout.m_vPlaneRows, aColumns, nPlaneIndex, this);

@@ -201,9 +201,27 @@ void CViewerConnection::SetFreshness(ViewerFreshness freshness)
 ViewerFreshness CViewerConnection::GetFreshness() const
 {
     const ViewerFreshness freshness = m_nFreshness.load();
-    if (freshness != ViewerFreshness::Live && freshness != ViewerFreshness::Stale)
+    if (freshness != ViewerFreshness::Live && freshness != ViewerFreshness::Stale &&
+        freshness != ViewerFreshness::Waiting)
         return freshness;
-    return PlaneStale(m_nPlaneListIndex.load()) ? ViewerFreshness::Stale : ViewerFreshness::Live;
+    const int k = m_nPlaneListIndex.load();
+    if (PlaneStale(k))
+        return ViewerFreshness::Stale;
+    return PlaneWaiting(k) ? ViewerFreshness::Waiting : ViewerFreshness::Live;
+}
+
+bool CViewerConnection::PlaneWaiting(int k) const
+{
+    if (k < 0 || k >= kMaxPlanes)
+        return false;
+    const auto i = static_cast<std::size_t>(k);
+    const int nCopy = m_anCopy[i].load();
+    return m_abOldData[i].load() || nCopy == kNoCopy || (nCopy == kPublication && !m_abRenewed[i].load());
+}
+
+bool CViewerConnection::PlaneHoldsOldData(int k) const
+{
+    return k >= 0 && k < kMaxPlanes && m_abOldData[static_cast<std::size_t>(k)].load();
 }
 
 int CViewerConnection::PlaneAge(int k) const
@@ -315,6 +333,8 @@ bool CViewerConnection::PollPlanes(const std::shared_ptr<IPyrolanBroker>& pBroke
         bStale.store(false);
     for (auto& nAge : m_anPlaneAge)
         nAge.store(-1);
+    for (auto& bRenewed : m_abRenewed)
+        bRenewed.store(false);
     // The first check comes at once, after the shown plane's first copy.
     std::uint32_t dwLastCheck = TimeSource().TickCount() - CFreshnessMonitor::kCheckPeriodMs;
     std::uint32_t dwLastAges = TimeSource().TickCount() - CFreshnessMonitor::kAgePeriodMs;
@@ -330,8 +350,12 @@ bool CViewerConnection::PollPlanes(const std::shared_ptr<IPyrolanBroker>& pBroke
         bFirst = false;
         // The record's own head counter says whether the plane changed: the region's tick is only
         // milliseconds, and two publications within one would look like none.
+        const bool bWaitingBefore = PlaneWaiting(i);
         if (UpdatePlane(i)) {
             const bool bShown = i == m_nPlaneListIndex.load();
+            // The first data of the shown plane end its waiting at once, not at the next check.
+            if (bShown && PlaneWaiting(i) != bWaitingBefore && m_notify)
+                m_notify(eNotify::FreshnessChanged);
             if (bShown) {
                 m_nLiveCopies.fetch_add(1);
                 if (!m_pStatus && !m_pWatch)
@@ -404,6 +428,7 @@ ViewerFreshness CViewerConnection::CheckServer(const std::shared_ptr<IPyrolanBro
                       dSinceTrace, check, bChanged, dShownAge);
         }
     }
+    check.bShownWaiting = PlaneWaiting(m_nPlaneListIndex.load());
     const ViewerFreshness freshness = m_monitor.Evaluate(check);
     if (freshness != ViewerFreshness::NoServer && check.hrServer == S_OK && bAgesJudged && dShownAge >= 0.0)
         m_ftLastData.store(TimeSource().SystemFileTime() -
@@ -441,6 +466,7 @@ void CViewerConnection::JudgeAges(const std::function<HRESULT(int nTank, int nPl
         }
         if (FAILED(hr))
             dAge = -1.0;
+        m_abRenewed[static_cast<std::size_t>(asked.k)].store(dAge >= 0.0);
         const bool bStale = m_monitor.JudgePlane(asked.k, dAge, dSinceTrace);
         const int nAge = dAge >= 0.0 ? static_cast<int>(dAge) : -1;
         const int nOldAge = m_anPlaneAge[static_cast<std::size_t>(asked.k)].exchange(nAge);
@@ -614,9 +640,38 @@ bool CViewerConnection::InitBrokerInfo(const std::shared_ptr<IPyrolanBroker>& pB
         m_pHistoryPlane = std::move(pHistoryPlane);
     }
 
-    for (int k = 0; k < kMaxPlanes; ++k) {
-        m_vPlaneMin[static_cast<std::size_t>(k)].store(0.0f);
-        m_vPlaneMax[static_cast<std::size_t>(k)].store(0.0f);
+    // A new server after one that went: a plane that matches one of the old list (tank, plane, cell
+    // counts) keeps the last copy on display, greyed, until the new server has measured it, so that
+    // the picture does not go black meanwhile. The worker alone changes the old list.
+    std::array<bool, kMaxPlanes> abOldData{};
+    std::array<float, kMaxPlanes> afMin{}, afMax{};
+    if (m_bReconnecting) {
+        for (std::size_t k = 0; k < vNew.size(); ++k) {
+            for (std::size_t j = 0; j < m_vPlanes.size(); ++j) {
+                const CPlaneInfo& old = *m_vPlanes[j];
+                CPlaneInfo& plane = *vNew[k];
+                if (old.m_nTank != plane.m_nTank || old.m_nPlane != plane.m_nPlane ||
+                    old.m_nPointsPerLine != plane.m_nPointsPerLine || old.m_nLines != plane.m_nLines)
+                    continue;
+                // Only the cells: the sizes in metres are the new server's. The new plane is not shared yet.
+                std::lock_guard<std::mutex> lock(old.m_mutex);
+                const bool bHeld = m_abOldData[j].load() || old.HoldsMeasuredData();
+                if (bHeld && old.m_vImage.size() == plane.m_vImage.size()) {
+                    plane.m_vImage = old.m_vImage;
+                    abOldData[k] = true;
+                    afMin[k] = PlaneMin(static_cast<int>(j));
+                    afMax[k] = PlaneMax(static_cast<int>(j));
+                }
+                break;
+            }
+        }
+    }
+    for (std::size_t k = 0; k < static_cast<std::size_t>(kMaxPlanes); ++k) {
+        m_vPlaneMin[k].store(afMin[k]);
+        m_vPlaneMax[k].store(afMax[k]);
+        m_abOldData[k].store(abOldData[k]);
+        m_anCopy[k].store(kNoCopy);
+        m_anNewCounter[k].reset();
     }
     {
         std::lock_guard<std::mutex> lock(m_mutexPlanes);
@@ -685,27 +740,54 @@ bool CViewerConnection::UpdatePlane(int i)
     if (CheckRecord(i, *pPlane) != eRegionStatus_Ok)
         return false;
 
+    const auto k = static_cast<std::size_t>(i);
+    const bool bOldData = m_abOldData[k].load();
+    std::int32_t nNewCounter = 0;
+    if (bOldData) {
+        // An earlier server's copy stays on display until this server has measured the plane: its
+        // records go to a buffer of their own until one holds measured cells. The plane's cell count
+        // does not change while the worker polls.
+        std::int32_t nCells = 0;
+        m_vNewCells.resize(static_cast<std::size_t>(pPlane->m_nCells));
+        if (m_live.CopyIfChanged(i, m_anNewCounter[k], m_vNewCells.data(), m_vNewCells.size(), &nNewCounter,
+                                 &nCells, 10) != eRegionStatus_Ok)
+            return false;
+        m_anNewCounter[k] = nNewCounter;
+        if (!CPlaneInfo::HoldsMeasuredData(m_vNewCells, nNewCounter))
+            return false;
+    }
     double dLowest = 999.0, dHighest = -999.0;
+    int nCopy = kNoCopy;
     {
         std::lock_guard<std::mutex> lock(pPlane->m_mutex);
-        // Straight into the plane's own buffer, only when the record changed since the last copy. A
-        // torn copy stays, as the last of the attempts; its counter is not kept, so the next turn copies again.
-        std::int32_t nCounter = 0, nCells = 0;
-        const eRegionStatus status = m_live.CopyIfChanged(i, pPlane->m_nLiveCounter, pPlane->m_vImage.data(),
-                                                          pPlane->m_vImage.size(), &nCounter, &nCells, 10);
-        if (status == eRegionStatus_Ok)
-            pPlane->m_nLiveCounter = nCounter;
-        else if (status != eRegionStatus_Torn)
-            return false;
+        if (bOldData) {
+            pPlane->m_vImage.swap(m_vNewCells);
+            pPlane->m_nLiveCounter = nNewCounter;
+        } else {
+            // Straight into the plane's own buffer, only when the record changed since the last copy. A torn
+            // copy stays, as the last of the attempts; its counter is not kept, so the next turn copies again.
+            std::int32_t nCounter = 0, nCells = 0;
+            const eRegionStatus status = m_live.CopyIfChanged(i, pPlane->m_nLiveCounter, pPlane->m_vImage.data(),
+                                                              pPlane->m_vImage.size(), &nCounter, &nCells, 10);
+            if (status == eRegionStatus_Ok)
+                pPlane->m_nLiveCounter = nCounter;
+            else if (status != eRegionStatus_Torn)
+                return false;
+        }
         for (const float fValue : pPlane->m_vImage) {
             if (fValue > kValidBound) {
                 dLowest = std::min(dLowest, static_cast<double>(fValue));
                 dHighest = std::max(dHighest, static_cast<double>(fValue));
             }
         }
+        nCopy = pPlane->HoldsMeasuredData()                        ? kMeasured
+                : CPlaneInfo::IsPublication(pPlane->m_nLiveCounter) ? kPublication
+                                                                    : kNoCopy;
     }
+    m_anCopy[k].store(nCopy);
     const bool bRange = dHighest - dLowest > 0.001;
-    m_vPlaneMin[static_cast<std::size_t>(i)].store(bRange ? static_cast<float>(dLowest) : kNoValue);
-    m_vPlaneMax[static_cast<std::size_t>(i)].store(bRange ? static_cast<float>(dHighest) : kNoValue);
+    m_vPlaneMin[k].store(bRange ? static_cast<float>(dLowest) : kNoValue);
+    m_vPlaneMax[k].store(bRange ? static_cast<float>(dHighest) : kNoValue);
+    m_abOldData[k].store(false);
     return true;
 }

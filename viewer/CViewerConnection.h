@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,7 +47,8 @@ public:
         SelectionResolved,  // the plane list arrived and the shown pair was resolved against it
         PlaneChanged,       // the shown plane got a new copy
         PanelChanged,       // another plane got a new copy: only the panel's value boxes change
-        FreshnessChanged,   // the freshness, the shown plane's age in seconds or a plane's stale mark changed
+        FreshnessChanged,   // the freshness, the shown plane's age in seconds, a plane's stale mark or the
+                            // shown plane's wait for its first data changed
     };
     using Notify = std::function<void(eNotify)>;
 
@@ -96,6 +98,15 @@ public:
     int PlaneAge(int k) const;
     // List entry k was last renewed longer ago than the stale limit (asked for the shown tank's planes).
     bool PlaneStale(int k) const;
+    // List entry k has no data of this server yet: it holds no copy of a publication with a measured
+    // cell (the server publishes its planes before any trace came), unless the server says it renewed
+    // the plane (a plane whose lines have no values is then current in black); also while it still
+    // shows the last copy of a server that has gone. A measured copy counts even when the server's word
+    // on the plane is older than the copy.
+    bool PlaneWaiting(int k) const;
+    // List entry k still shows the last copy of a server that has gone: a new server's layout took it over
+    // and the new server has not measured the plane yet.
+    bool PlaneHoldsOldData(int k) const;
     // When the shown plane's data were measured (its last copy without the status side); 0 when not known.
     FILETIME64 LastDataTime() const { return m_ftLastData.load(); }
 
@@ -175,6 +186,14 @@ private:
     std::array<std::atomic<int>, kMaxPlanes> m_anPlaneAge{};
     std::array<std::atomic<bool>, kMaxPlanes> m_abPlaneStale{};
     std::atomic<FILETIME64> m_ftLastData{0};
+    // Per list entry: the server said it renewed the plane since it started, what its copy holds
+    // (kNoCopy, kPublication, kMeasured), whether it shows an earlier server's copy.
+    static constexpr int kNoCopy = 0;
+    static constexpr int kPublication = 1;
+    static constexpr int kMeasured = 2;
+    std::array<std::atomic<bool>, kMaxPlanes> m_abRenewed{};
+    std::array<std::atomic<int>, kMaxPlanes> m_anCopy{};
+    std::array<std::atomic<bool>, kMaxPlanes> m_abOldData{};
 
     // Worker only.
     CLiveRegionReader m_live;
@@ -188,6 +207,10 @@ private:
     bool m_bReconnecting = false;
     std::string m_strReconnectError;
     std::uint32_t m_nLayouts = 0;  // plane lists taken
+    // For an entry that shows an earlier server's copy: the head counter of the new record last looked
+    // at, and the buffer its copies go to until one holds measured data.
+    std::array<std::optional<std::int32_t>, kMaxPlanes> m_anNewCounter{};
+    std::vector<float> m_vNewCells;
 
     mutable std::mutex m_mutexHistory;
     std::shared_ptr<IPyrolanBrokerHistory> m_pIHistory;

@@ -97,6 +97,7 @@ TEST(DisplayOptions, WaitForEachStateByTheNameTheTitleShows)
 {
     const std::pair<const char*, ViewerFreshness> cases[] = {
         {"live", ViewerFreshness::Live},
+        {"waiting", ViewerFreshness::Waiting},
         {"stale", ViewerFreshness::Stale},
         {"no-instrument", ViewerFreshness::NoInstrument},
         {"no-server", ViewerFreshness::NoServer},

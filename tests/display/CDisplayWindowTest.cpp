@@ -98,6 +98,17 @@ TEST(ADisplayWindow, ShowsTheLeastCurrentStateInItsTitleAndWaitsForTheStateAsked
     EXPECT_EQ(window.WindowFreshness(), ViewerFreshness::Stale);
     EXPECT_EQ(window.windowTitle(), QStringLiteral("PyrolanDisplay - stale: ДАННЫЕ УСТАРЕЛИ: 45 с"));
 
+    // Stale is a fault, waiting for the first data only the start of a server's work: stale is said.
+    // Plane 0 as a new server publishes it before any trace came.
+    pBroker->Publish(0, {kInvalidTemperature, kInvalidTemperature, kInvalidTemperature});
+    pBroker->SetAge(0, 0, -1.0);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return window.Controls()[0]->GetFreshness() == ViewerFreshness::Waiting; }, 10000));
+    EXPECT_EQ(window.WindowFreshness(), ViewerFreshness::Stale);
+    pBroker->SetAge(0, 1, 5.0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.WindowFreshness() == ViewerFreshness::Waiting; }, 10000));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("PyrolanDisplay - waiting: ОЖИДАНИЕ ДАННЫХ"));
+
     // The instrument goes too: the title says the worse state.
     pBroker->bConnected = false;
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.WindowFreshness() == ViewerFreshness::NoInstrument; }, 10000));

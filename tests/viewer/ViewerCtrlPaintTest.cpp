@@ -371,6 +371,95 @@ TEST_F(APaintedViewerControl, DrawsEachFreshnessBandOverAGreyedPictureThatStillS
     }
 }
 
+// The first moments of a plane: before the server has measured it the control says it waits, over a
+// black picture; after a server was replaced the last picture stays, greyed, until the new one measured it.
+TEST_F(APaintedViewerControl, SaysAPlaneWaitsForItsFirstDataAndKeepsTheLastPictureGreyedForANewServer)
+{
+    const std::vector<FakePlane> vLayout = {{0, 0, 30, 10, 3, 3}, {0, 1, 30, 10, 3, 3}};
+    const std::vector<float> vCells = {10.0f, 15.0f, 20.0f, 10.0f, 15.0f, 20.0f, 10.0f, 15.0f, 20.0f};
+    auto pFirst = std::make_shared<CFakeStatusBroker>(vLayout);
+    auto pSecond = std::make_shared<CFakeStatusBroker>(vLayout);
+    // Plane 0 is published as before any trace, and the server has not renewed it since it started.
+    pFirst->Publish(0, std::vector<float>(9, -300.0f));
+    pFirst->Publish(1, vCells);
+    pFirst->SetAge(0, 0, -1.0);
+    auto nCreated = std::make_shared<std::atomic<int>>(0);
+    CPyrolanViewerCtrl control(
+        [pFirst, pSecond, nCreated](std::shared_ptr<IPyrolanBroker>* ppBroker, const std::function<bool()>&) {
+            *ppBroker = nCreated->fetch_add(1) == 0 ? std::shared_ptr<IPyrolanBroker>(pFirst) : pSecond;
+            return S_OK;
+        },
+        nullptr);
+    control.resize(600, 400);
+    ASSERT_TRUE(control.SelectPlane(0, 0));
+    ASSERT_TRUE(Eventually([&] { return control.GetFreshness() == ViewerFreshness::Waiting; }));
+    EXPECT_EQ(control.GetFreshnessText(), QStringLiteral("ОЖИДАНИЕ ДАННЫХ"));
+    const CViewerLayout layout = LayoutFor(control.rect());
+    const QRect& rcImage = layout.m_rcImage;
+    const QPoint ptLow(rcImage.x() + rcImage.width() / 6, rcImage.y() + rcImage.height() * 5 / 6);
+    const QPoint ptHigh(rcImage.x() + rcImage.width() * 5 / 6, rcImage.y() + rcImage.height() * 5 / 6);
+    const QImage waiting = control.grab().toImage();
+    if (const char* szDir = std::getenv("PYROLAN_TEST_SNAPSHOT_DIR"))
+        waiting.save(QString::fromLocal8Bit(szDir) + QStringLiteral("/waiting.png"));
+    EXPECT_EQ(qGray(waiting.pixel(ptLow)), 0);
+    // The band is there: white text on the dark ground across the top.
+    int nWhite = 0;
+    for (int y = rcImage.y(); y < rcImage.y() + 30; ++y)
+        for (int x = rcImage.x(); x <= rcImage.right(); ++x)
+            nWhite += qGray(waiting.pixel(x, y)) > 200 ? 1 : 0;
+    EXPECT_GT(nWhite, 20);
+
+    // A plane with data is live, without a band.
+    ASSERT_TRUE(control.SelectPlane(0, 1));
+    ASSERT_TRUE(Eventually(
+        [&] { return control.GetFreshness() == ViewerFreshness::Live && control.GetLastDataTime() != 0; }));
+    EXPECT_EQ(control.GetFreshnessText(), QString());
+    const QImage live = control.grab().toImage();
+    EXPECT_TRUE(Near(live.pixel(ptLow), qRgb(0, 0, 255), "cold cell live"));
+
+    // The server is killed; the new one has not connected its instrument nor measured the plane yet.
+    pSecond->bConnected = false;
+    pSecond->SetAge(0, 0, -1.0);
+    pSecond->SetAge(0, 1, -1.0);
+    pSecond->Publish(1, std::vector<float>(9, -300.0f));
+    pFirst->bGone = true;
+    ASSERT_TRUE(Eventually(
+        [&] { return nCreated->load() == 2 && control.GetFreshness() == ViewerFreshness::NoInstrument; }));
+    EXPECT_TRUE(control.GetFreshnessText().startsWith(QStringLiteral("НЕТ СВЯЗИ С ПРИБОРОМ\nпоследние данные: ")))
+        << control.GetFreshnessText().toStdString();
+    const QImage kept = control.grab().toImage();
+    if (const char* szDir = std::getenv("PYROLAN_TEST_SNAPSHOT_DIR"))
+        kept.save(QString::fromLocal8Bit(szDir) + QStringLiteral("/new-server-kept.png"));
+    // Greyed, not black: the cold cell keeps a trace of its blue, the warm one of its green.
+    const QRgb cold = kept.pixel(ptLow);
+    const QRgb warm = kept.pixel(ptHigh);
+    EXPECT_GT(qBlue(cold), qRed(cold) + 20);
+    EXPECT_GT(qRed(cold), 20);
+    EXPECT_GT(qGreen(warm), qBlue(warm) + 20);
+    // The plane's value boxes keep their figures, veiled.
+    const QRect& rcMax = layout.m_vPlaneRows[1].rcMax;
+    EXPECT_LT(qRed(kept.pixel(rcMax.x() + 2, rcMax.y() + 2)), 200);
+
+    // The instrument comes; the plane waits, its last picture still greyed.
+    pSecond->bConnected = true;
+    ASSERT_TRUE(Eventually([&] { return control.GetFreshness() == ViewerFreshness::Waiting; }));
+    EXPECT_TRUE(control.GetFreshnessText().startsWith(QStringLiteral("ОЖИДАНИЕ ДАННЫХ\nпоследние данные: ")))
+        << control.GetFreshnessText().toStdString();
+    if (const char* szDir = std::getenv("PYROLAN_TEST_SNAPSHOT_DIR")) {
+        control.grab().toImage().save(QString::fromLocal8Bit(szDir) + QStringLiteral("/new-server-waiting.png"));
+        control.resize(270, 300);
+        control.grab().toImage().save(QString::fromLocal8Bit(szDir) + QStringLiteral("/new-server-waiting-narrow.png"));
+        control.resize(600, 400);
+    }
+
+    // Its first measured copy is live again, in full colour.
+    pSecond->Publish(1, vCells);
+    pSecond->SetAge(0, 1, 1.0);
+    ASSERT_TRUE(Eventually([&] { return control.GetFreshness() == ViewerFreshness::Live; }));
+    EXPECT_EQ(control.GetFreshnessText(), QString());
+    EXPECT_TRUE(Near(control.grab().toImage().pixel(ptLow), qRgb(0, 0, 255), "cold cell of the new server"));
+}
+
 namespace {
 
 // A history side that holds every FindHistory until the test opens the gate, and counts them.

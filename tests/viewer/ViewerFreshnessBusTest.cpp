@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -150,9 +151,28 @@ TEST_F(AViewerWatchingItsServer, GreysTheLastPictureWhenTheServerIsKilledAndCome
     EXPECT_EQ(m_pControl->GetState(), ViewerState::Ready);
     EXPECT_EQ(m_pControl->GetStatusText(), QString());
 
-    // The bus starts a new server on the next attempt.
-    const long long nBackMs = MillisecondsUntil([&] { return Live(); });
+    // The bus starts a new server on the next attempt. Until it has measured the plane the last picture
+    // stays on display, greyed, never black.
+    double dBlackest = 0.0;
+    bool bKeptSeen = false;
+    const long long nBackMs = MillisecondsUntil([&] {
+        const QImage image = m_pControl->grab().toImage();
+        const QRect rcImage = m_pControl->GetLayout().m_rcImage;
+        int nBlack = 0;
+        for (int y = rcImage.y(); y <= rcImage.bottom(); y += 4)
+            for (int x = rcImage.x(); x <= rcImage.right(); x += 4)
+                nBlack += qGray(image.pixel(x, y)) < 8 ? 1 : 0;
+        dBlackest = std::max(dBlackest, nBlack / (((rcImage.height() + 3) / 4.0) * ((rcImage.width() + 3) / 4.0)));
+        // The new server's first moments: whatever holds, the band says it over the last picture.
+        if (!bKeptSeen && m_pControl->GetFreshness() != ViewerFreshness::NoServer && !Live()) {
+            bKeptSeen = true;
+            Snapshot("new-server-kept");
+            EXPECT_NE(m_pControl->GetFreshnessText(), QString());
+        }
+        return Live();
+    });
     ASSERT_GE(nBackMs, 0) << m_pControl->GetFreshnessText().toStdString() << "\n" << m_pBus->ServerLog();
+    EXPECT_LT(dBlackest, 0.5);
     EXPECT_NE(m_pBus->ServerPid(), oldServer);
     EXPECT_EQ(m_pControl->GetTankIndex(), 0);
     EXPECT_EQ(m_pControl->GetPlaneIndex(), 3);

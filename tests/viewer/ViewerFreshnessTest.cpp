@@ -63,11 +63,29 @@ TEST(AViewerWorkerChecks, JudgesTheShownPlaneAndMarksOldPanelPlanes)
          ViewerFreshness::Live, 42, {false, false, false}},
         {"instrument not connected", [](CFakeStatusBroker& b) { b.bConnected = false; }, ViewerFreshness::NoInstrument,
          1, {false, false, false}},
-        {"plane never renewed", [](CFakeStatusBroker& b) { b.SetAge(0, 1, -1.0); }, ViewerFreshness::Live, -1,
+        {"plane never renewed since the server started",
+         [](CFakeStatusBroker& b) {
+             b.Publish(1, std::vector<float>(12, -300.0f));
+             b.SetAge(0, 1, -1.0);
+         },
+         ViewerFreshness::Waiting, -1, {false, false, false}},
+        {"plane without values renewed", [](CFakeStatusBroker& b) { b.Publish(1, std::vector<float>(12, -300.0f)); },
+         ViewerFreshness::Live, 1, {false, false, false}},
+        {"another plane never renewed", [](CFakeStatusBroker& b) { b.SetAge(0, 2, -1.0); }, ViewerFreshness::Live, 1,
          {false, false, false}},
+        {"no instrument before the first data",
+         [](CFakeStatusBroker& b) {
+             b.Publish(1, std::vector<float>(12, -300.0f));
+             b.SetAge(0, 1, -1.0);
+             b.bConnected = false;
+         },
+         ViewerFreshness::NoInstrument, -1, {false, false, false}},
     };
     for (const Case& c : vCases) {
         auto pBroker = std::make_shared<CFakeStatusBroker>(kTankOfThree);
+        // A server publishes what it renewed.
+        for (std::size_t k = 0; k < 3; ++k)
+            pBroker->Publish(k, std::vector<float>(12, 5.0f));
         c.setUp(*pBroker);
         std::atomic<int> nFreshnessNotes{0};
         CViewerConnection connection(Giving(pBroker), [&](eNotify what) {
@@ -88,15 +106,23 @@ TEST(AViewerWorkerChecks, JudgesTheShownPlaneAndMarksOldPanelPlanes)
     }
 }
 
-TEST(AViewerWorkerChecks, AsksAnOldBrokerWhetherItAnswersAndTakesEveryCopyAsCurrent)
+TEST(AViewerWorkerChecks, AsksAnOldBrokerWhetherItAnswersAndWaitsForAMeasuredCopy)
 {
-    // A broker without the status side: no ages, only its answer counts.
+    // A broker without the status side: no ages, only its answer and the copies count. The shown plane
+    // (entry 0) waits until a copy of a publication holds a measured cell.
     auto pBroker = std::make_shared<CFakeBroker>(kTankOfThree);
     CViewerConnection connection(Giving(pBroker), {});
     connection.StartWorker();
-    ASSERT_TRUE(WaitUntil([&] { return connection.GetFreshness() == ViewerFreshness::Live; }));
+    ASSERT_TRUE(WaitUntil([&] { return connection.GetFreshness() == ViewerFreshness::Waiting; }));
+    EXPECT_TRUE(connection.PlaneWaiting(0));
+    // Published before any trace came: still nothing measured.
+    pBroker->Publish(0, std::vector<float>(12, -300.0f));
+    ASSERT_TRUE(WaitUntil([&] { return connection.LiveCopyCount() > 0; }));
+    EXPECT_EQ(connection.GetFreshness(), ViewerFreshness::Waiting);
+    EXPECT_FALSE(connection.PlaneHoldsOldData(0));
     pBroker->Publish(0, std::vector<float>(12, 3.0f));
-    EXPECT_TRUE(WaitUntil([&] { return connection.LastDataTime() != 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return connection.GetFreshness() == ViewerFreshness::Live; }));
+    EXPECT_NE(connection.LastDataTime(), 0U);
     pBroker->hrTankNumber = RPC_S_SERVER_UNAVAILABLE;
     EXPECT_TRUE(WaitUntil([&] { return connection.GetFreshness() == ViewerFreshness::NoServer; }));
     EXPECT_EQ(connection.GetState(), ViewerState::Ready);
@@ -243,6 +269,8 @@ TEST(AViewerWorkerChecks, TakesAServerThatMissesItsAnswersForSlowAndNeverGivesIt
         }
     };
     auto pBroker = std::make_shared<CRecording>(kTankOfThree);
+    for (std::size_t k = 0; k < 3; ++k)
+        pBroker->Publish(k, std::vector<float>(12, 5.0f));
     std::atomic<int> nCreated{0};
     std::atomic<std::uint32_t> dwSaidTick{0};
     CViewerConnection* pConnection = nullptr;
@@ -276,5 +304,77 @@ TEST(AViewerWorkerChecks, TakesAServerThatMissesItsAnswersForSlowAndNeverGivesIt
     pBroker->hrStatus = S_OK;
     EXPECT_TRUE(WaitUntil([&] { return connection.GetFreshness() == ViewerFreshness::Live; }));
     EXPECT_EQ(nCreated.load(), 1);
+    connection.StopWorker();
+}
+
+// The clock is the test's. A new server after a killed one: the planes that match (tank, plane, cell
+// counts) keep their last copies until the new server has measured them, so the picture never goes
+// black; its first publications before any trace do not count.
+TEST(AViewerWorkerChecks, KeepsTheLastCopiesOfMatchingPlanesUntilTheNewServerHasMeasuredThem)
+{
+    auto pClock = std::make_shared<ManualTimeSource>(100000);
+    ScopedTimeSource scope(pClock);
+
+    auto pFirst = std::make_shared<CFakeStatusBroker>(kTankOfThree);
+    // The new server's plane 2 has other cell counts: nothing of it is kept.
+    auto pSecond = std::make_shared<CFakeStatusBroker>(
+        std::vector<FakePlane>{{0, 0, 10, 8, 4, 3}, {0, 1, 10, 8, 4, 3}, {0, 2, 10, 8, 5, 3}});
+    for (int p = 0; p < 3; ++p)
+        pSecond->SetAge(0, p, -1.0);
+    std::atomic<int> nCreated{0};
+    CViewerConnection connection(
+        [&](std::shared_ptr<IPyrolanBroker>* ppBroker, const std::function<bool()>&) {
+            *ppBroker = nCreated++ == 0 ? std::shared_ptr<IPyrolanBroker>(pFirst) : pSecond;
+            return S_OK;
+        },
+        {});
+    const std::vector<std::vector<float>> vFirst = {std::vector<float>(12, 4.5f),
+                                                    {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12.5f},
+                                                    std::vector<float>(12, 8.0f)};
+    for (std::size_t k = 0; k < 3; ++k)
+        pFirst->Publish(k, vFirst[k]);
+    connection.StartWorker();
+    ASSERT_TRUE(WaitUntil([&] { return connection.GetState() == ViewerState::Ready; }));
+    connection.SelectPlane(0, 1);
+    ASSERT_TRUE(WaitUntil([&] {
+        return connection.GetFreshness() == ViewerFreshness::Live && ImageOf(connection, 0) == vFirst[0] &&
+               ImageOf(connection, 1) == vFirst[1] && ImageOf(connection, 2) == vFirst[2];
+    }));
+
+    pFirst->bGone = true;
+    ASSERT_TRUE(
+        WaitUntil([&] { return nCreated.load() == 2 && connection.GetFreshness() == ViewerFreshness::Waiting; }));
+    EXPECT_EQ(connection.GetState(), ViewerState::Ready);
+    EXPECT_EQ(ImageOf(connection, 0), vFirst[0]);
+    EXPECT_EQ(ImageOf(connection, 1), vFirst[1]);
+    EXPECT_EQ(ImageOf(connection, 2), std::vector<float>(15, 0.0f));
+    EXPECT_TRUE(connection.PlaneHoldsOldData(0));
+    EXPECT_TRUE(connection.PlaneHoldsOldData(1));
+    EXPECT_FALSE(connection.PlaneHoldsOldData(2));
+    EXPECT_EQ(connection.PlaneMin(1), 1.0f);
+    EXPECT_EQ(connection.PlaneMax(1), 12.5f);
+
+    // Published before any trace came: the last copy stays, for a good while.
+    pSecond->Publish(1, std::vector<float>(12, -300.0f));
+    const std::uint32_t dwPublished = TimeSource().TickCount();
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::vector<std::uint32_t> vTicks = pSecond->StatusCallTicks();
+        return !vTicks.empty() && vTicks.back() - dwPublished >= 5000;
+    }));
+    EXPECT_EQ(ImageOf(connection, 1), vFirst[1]);
+    EXPECT_TRUE(connection.PlaneHoldsOldData(1));
+    EXPECT_EQ(connection.GetFreshness(), ViewerFreshness::Waiting);
+
+    // The first measured copy ends the wait of that plane alone.
+    const std::vector<float> vSecond(12, 6.0f);
+    pSecond->Publish(1, vSecond);
+    pSecond->SetAge(0, 1, 2.0);
+    ASSERT_TRUE(WaitUntil([&] {
+        return ImageOf(connection, 1) == vSecond && connection.GetFreshness() == ViewerFreshness::Live;
+    }));
+    EXPECT_FALSE(connection.PlaneHoldsOldData(1));
+    EXPECT_TRUE(connection.PlaneHoldsOldData(0));
+    EXPECT_TRUE(connection.PlaneWaiting(0));
+    EXPECT_EQ(connection.PlaneMax(1), -299.9f);
     connection.StopWorker();
 }
