@@ -85,7 +85,7 @@ protected:
             m_vControls.push_back(std::move(pControl));
         }
         for (const auto& pControl : m_vControls)
-            ASSERT_TRUE(Eventually([&] { return Live(*pControl); }))
+            ASSERT_TRUE(Eventually([&] { return Answering(*pControl); }))
                 << pControl->GetStatusText().toStdString() << pControl->GetFreshnessText().toStdString() << "\n"
                 << m_pBus->ServerLog();
     }
@@ -118,10 +118,19 @@ protected:
         return nValue;
     }
 
-    static bool Live(const CPyrolanViewerCtrl& control)
+    // The control has its server's picture and takes the server for answering. At real time a plane
+    // may still wait for its first trace (a round of the plant's four channels takes 40 s), which is
+    // no judgement of the server.
+    static bool Answering(const CPyrolanViewerCtrl& control)
     {
-        return control.GetFreshness() == ViewerFreshness::Live && control.GetFreshnessText().isEmpty() &&
-               control.GetLiveCopyCount() > 0;
+        const ViewerFreshness freshness = control.GetFreshness();
+        return (freshness == ViewerFreshness::Live || freshness == ViewerFreshness::Waiting) &&
+               !SaysNoServer(control) && control.GetLiveCopyCount() > 0;
+    }
+    static bool SaysNoServer(const CPyrolanViewerCtrl& control)
+    {
+        return control.GetFreshness() == ViewerFreshness::NoServer ||
+               control.GetFreshnessText().contains(QStringLiteral("НЕТ СВЯЗИ С СЕРВЕРОМ"));
     }
 
     static bool Eventually(const std::function<bool()>& condition, int nTimeoutMs = 30000)
@@ -204,8 +213,7 @@ TEST_F(ControlsBesideABusyServer, KeepTheirServerLiveWhileAHistoryQuestionTakesS
                 std::vector<double> vAges;
                 bStatusAnswered = pStatus->GetPlaneAges(&vAges) == S_OK && vAges.size() == 12 && !bAnswered;
             }
-            bBand = bBand || !control.GetFreshnessText().isEmpty() ||
-                    control.GetFreshness() == ViewerFreshness::NoServer;
+            bBand = bBand || SaysNoServer(control);
             bGatewayLost = bGatewayLost || GatewayStatus() == eGatewayStatus_NoServer;
             // A new layout starts the count of copies again.
             bReconnected = bReconnected || control.GetLiveCopyCount() < nCopies;
@@ -222,7 +230,7 @@ TEST_F(ControlsBesideABusyServer, KeepTheirServerLiveWhileAHistoryQuestionTakesS
     EXPECT_FALSE(bGatewayLost) << m_pBus->ServerLog();
     EXPECT_EQ(m_pBus->ServerPid(), server);
     EXPECT_EQ(m_pBus->ServerLog().find("creating the broker anew"), std::string::npos) << m_pBus->ServerLog();
-    EXPECT_TRUE(Live(control));
+    EXPECT_TRUE(Answering(control));
 }
 
 TEST_F(ControlsBesideABusyServer, OfOneProcessAskTheServerAtMostThreeTimesASecondWhateverTheirNumber)
@@ -255,5 +263,5 @@ TEST_F(ControlsBesideABusyServer, OfOneProcessAskTheServerAtMostThreeTimesASecon
     std::printf("12 controls of one process: %d status calls in %d ms (%.1f a second)\n", nCalls, kWindowMs,
                 dPerSecond);
     for (const auto& pControl : m_vControls)
-        EXPECT_TRUE(Live(*pControl)) << pControl->GetFreshnessText().toStdString();
+        EXPECT_TRUE(Answering(*pControl)) << pControl->GetFreshnessText().toStdString();
 }
