@@ -1,7 +1,7 @@
 #include "CTextFit.h"
 
 #include <QFontInfo>
-#include <QFontMetrics>
+#include <QFontMetricsF>
 
 #include <algorithm>
 
@@ -9,9 +9,11 @@ namespace {
 
 int PixelSize(const QFont& font) { return font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize(); }
 
+// Widths are compared unrounded, as the ellipsis measures them: a text whose rounded width fits
+// would otherwise still be cut.
 bool AllFit(const QFont& font, const QStringList& vTexts, int nWidth)
 {
-    const QFontMetrics metrics(font);
+    const QFontMetricsF metrics(font);
     return std::all_of(vTexts.begin(), vTexts.end(),
                        [&](const QString& strText) { return metrics.horizontalAdvance(strText.trimmed()) <= nWidth; });
 }
@@ -36,7 +38,7 @@ QFont CTextFit::FitFont(const QFont& font, const QStringList& vTexts, int nWidth
 
 QString CTextFit::Elide(const QFont& font, const QString& strText, int nWidth)
 {
-    return QFontMetrics(font).elidedText(strText.trimmed(), Qt::ElideRight, std::max(0, nWidth));
+    return QFontMetricsF(font).elidedText(strText.trimmed(), Qt::ElideRight, std::max(0, nWidth));
 }
 
 CTextFit::Fitted CTextFit::Fit(const QFont& font, const QString& strText, int nWidth)
