@@ -194,7 +194,8 @@ TEST_F(AViewerWatchingItsServer, ShowsOldDataOfAPausedInstrumentUntilItsNextTrac
     static const QRegularExpression band(QStringLiteral("^ДАННЫЕ УСТАРЕЛИ: (\\d+) с$"));
     const QRegularExpressionMatch match = band.match(m_pControl->GetFreshnessText());
     ASSERT_TRUE(match.hasMatch()) << m_pControl->GetFreshnessText().toStdString();
-    EXPECT_GT(match.captured(1).toInt(), 30);
+    // Old means past 30 s; the band counts whole seconds, so it says 30 at the earliest.
+    EXPECT_GE(match.captured(1).toInt(), 30);
 
     // The next trace of the shown plane's channel: the band goes.
     const int nChannel = ShownChannel();
