@@ -5,6 +5,9 @@ inline constexpr const char kBrokerBusName[] = "PyrolanServer.PyrolanBroker";
 inline constexpr const char kBrokerObjectPath[] = "/PyrolanBroker";
 // The status interface alone, served beside the main thread's queue of long questions.
 inline constexpr const char kBrokerStatusObjectPath[] = "/PyrolanBroker/Status";
+// The plant's alarms, served on a thread of their own beside the broker's objects.
+inline constexpr const char kAlarmsObjectPath[] = "/PyrolanBroker/Alarms";
+inline constexpr const char kAlarmsInterface[] = "PyrolanServer.Alarms";
 inline constexpr const char kBrokerInterface[] = "PyrolanServer.IPyrolanBroker";
 inline constexpr const char kBrokerHistoryInterface[] = "PyrolanServer.IPyrolanBrokerHistory";
 inline constexpr const char kLifetimeInterface[] = "PyrolanServer.Lifetime";
@@ -29,4 +32,5 @@ inline constexpr const char* const kInterfaceFileNames[] = {
     "PyrolanServer.IPyrolanBrokerHistory.xml",
     "PyrolanServer.Lifetime.xml",
     "PyrolanServer.Status.xml",
+    "PyrolanServer.Alarms.xml",
 };
