@@ -153,7 +153,7 @@ void CBrokerRegions::ReleaseRegions()
     m_vRecords.clear();
 }
 
-void CBrokerRegions::PublishDirtyPlanes(CTermoSensor& sensor)
+void CBrokerRegions::PublishDirtyPlanes(CTermoSensor& sensor, const PublishedPlane& onPublished)
 {
     if (LiveSize() <= 0)
         return;
@@ -177,6 +177,10 @@ void CBrokerRegions::PublishDirtyPlanes(CTermoSensor& sensor)
         Word<std::uint32_t>(record + layout.nRecordSize - 4).store(counter, std::memory_order_release);
         Word<std::uint32_t>(live + LiveRegionHeader::kTickCount)
             .store(TimeSource().TickCount(), std::memory_order_release);
+        if (onPublished)
+            onPublished(layout.nTankIndex, layout.nPlaneIndex,
+                        reinterpret_cast<const float*>(record + LivePlaneRecord::kTemperatures),
+                        static_cast<std::int32_t>(layout.nCellCount));
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,9 @@ public:
     void CloseSharedInfo();
     // One publication pass of the update thread: every dirty plane in record order is copied into
     // its record between head and tail counter, then the tick is renewed. Nothing without a region.
-    void PublishDirtyPlanes(CTermoSensor& sensor);
+    // onPublished, when given, sees each plane's cells as just published (tank, plane, cells, count).
+    using PublishedPlane = std::function<void(int, int, const float*, std::int32_t)>;
+    void PublishDirtyPlanes(CTermoSensor& sensor, const PublishedPlane& onPublished = {});
 
     // 0 when the region is not available.
     std::int32_t LiveSize() const { return m_nLiveSize.load(std::memory_order_acquire); }

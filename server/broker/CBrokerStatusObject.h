@@ -1,5 +1,5 @@
-// The broker's status side on an object path of its own, served on a thread of its own, so that its
-// answers never wait behind a long history question on the main thread.
+// A bus object of the broker's side (the status, the alarms) on an object path of its own, served on a
+// thread of its own, so that its answers never wait behind a long history question on the main thread.
 #pragma once
 
 #include "CBrokerCallObject.h"
@@ -7,8 +7,8 @@
 
 #include <mutex>
 
-// Its calls read the sensor's atomics only and take no hold on the broker: the watchers that ask
-// it belong to clients that hold the broker through the main object.
+// Its calls read the sensor's atomics or the alarm monitor only and take no hold on the broker: the
+// clients that ask it hold the broker through the main object.
 class CBrokerStatusObject : public CBrokerCallObject {
     Q_OBJECT
 public:

@@ -35,6 +35,17 @@ CPyrolanBroker::SensorFactory CPyrolanBroker::SensorFactory::Default()
     SensorFactory factory;
     factory.makeInstrument = [] { return std::make_unique<CTermoSensor4Quorax>(); };
     factory.makeDummy = [] { return std::make_unique<CTermoSensorDummy>(); };
+    factory.makeAlarms = [](const CTermoSensor& sensor) {
+        CAlarmSettings settings;
+        const std::string strPath = CAlarmSettings::PathBeside(ServerConfigurationPath());
+        std::vector<std::string> vErrors;
+        settings.ReadFile(strPath, vErrors);
+        for (const std::string& strError : vErrors)
+            DebugPrint("%s: %s\n", strPath.c_str(), strError.c_str());
+        const int nTanks = sensor.GetTankCount();
+        return std::make_unique<CAlarmMonitor>(settings, CAlarmMonitor::JournalPath(settings), sensor.Status(), nTanks,
+                                               nTanks > 0 ? sensor.GetPlaneCount(0) : 0);
+    };
     return factory;
 }
 
@@ -77,6 +88,11 @@ HRESULT CPyrolanBroker::FinalConstruct()
         }
         m_pSensor = std::move(sensor);
         m_regions.InitSharedInfo(m_pSensor.get());
+        if (m_factory.makeAlarms) {
+            m_pAlarms = m_factory.makeAlarms(*m_pSensor);
+            if (m_pAlarms)
+                m_pAlarms->Start();
+        }
         m_bStop = false;
         m_threadUpdate = std::thread(&CPyrolanBroker::UpdateLoop, this);
     } catch (...) {
@@ -93,6 +109,10 @@ void CPyrolanBroker::FinalRelease()
     m_bStop = true;
     if (m_threadUpdate.joinable())
         m_threadUpdate.join();
+    if (m_pAlarms) {
+        m_pAlarms->Stop();
+        m_pAlarms.reset();
+    }
     m_regions.CloseSharedInfo();
     if (m_pSensor) {
         m_pSensor->Stop();
@@ -102,11 +122,24 @@ void CPyrolanBroker::FinalRelease()
 
 void CPyrolanBroker::UpdateLoop()
 {
+    CBrokerRegions::PublishedPlane onPublished;
+    if (m_pAlarms) {
+        onPublished = [this](int nTank, int nPlane, const float* pfCells, std::int32_t nCount) {
+            const int W = m_pSensor->GetPointsPerLine(nTank, nPlane);
+            const int H = m_pSensor->GetLineCount(nTank, nPlane);
+            if (static_cast<std::int64_t>(W) * H > nCount)
+                return;
+            std::int32_t nDX = 0;
+            std::int32_t nDY = 0;
+            m_pSensor->GetPlaneSize(nTank, nPlane, nDX, nDY);
+            m_pAlarms->OnPlanePublished(nTank, nPlane, pfCells, W, H, nDX, nDY);
+        };
+    }
     try {
         while (!m_bStop) {
             m_pSensor->Poll();
             if (m_regions.LiveSize() > 0)
-                m_regions.PublishDirtyPlanes(*m_pSensor);
+                m_regions.PublishDirtyPlanes(*m_pSensor, onPublished);
             TimeSource().Sleep(kUpdatePeriodMs);
         }
     } catch (...) {

@@ -2,6 +2,7 @@
 // interfaces with their argument checks.
 #pragma once
 
+#include "CAlarmMonitor.h"
 #include "CBrokerRegions.h"
 #include "CTermoSensor.h"
 #include "IPyrolanBroker.h"
@@ -19,7 +20,10 @@ public:
     struct SensorFactory {
         std::function<std::unique_ptr<CTermoSensor>()> makeInstrument;
         std::function<std::unique_ptr<CTermoSensor>()> makeDummy;
-        // The instrument sensor on ServerConfigurationPath(), the simulated one on ServerCsvPath().
+        // The alarm monitor of the chosen sensor; none when empty or when it answers nullptr.
+        std::function<std::unique_ptr<CAlarmMonitor>(const CTermoSensor&)> makeAlarms;
+        // The instrument sensor on ServerConfigurationPath(), the simulated one on ServerCsvPath(), the
+        // alarm rules beside the configuration and the journal in the state folder.
         static SensorFactory Default();
     };
 
@@ -69,6 +73,8 @@ public:
     // For tests: the chosen sensor (nullptr without one) and the regions.
     CTermoSensor* Sensor() const { return m_pSensor.get(); }
     const CBrokerRegions& Regions() const { return m_regions; }
+    // The plant's alarms; nullptr without a monitor. Lives as long as the broker.
+    CAlarmMonitor* Alarms() const { return m_pAlarms.get(); }
 
 private:
     void UpdateLoop();
@@ -80,6 +86,7 @@ private:
     std::thread m_threadUpdate;
     std::unique_ptr<CTermoSensor> m_pSensor;
     CBrokerRegions m_regions;
+    std::unique_ptr<CAlarmMonitor> m_pAlarms;
     bool m_bConstructed = false;
     bool m_bReleased = false;
 };

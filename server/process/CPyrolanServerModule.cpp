@@ -3,6 +3,7 @@
 
 #include "BusErrors.h"
 #include "CBrokerAdaptor.h"
+#include "CBrokerAlarmsAdaptor.h"
 #include "CBrokerHistoryAdaptor.h"
 #include "CBrokerStatusAdaptor.h"
 #include "CLifetimeAdaptor.h"
@@ -170,7 +171,7 @@ HRESULT CPyrolanServerModule::PreMessageLoop()
                                      QDBusConnection::ExportAdaptors))
         return CO_E_OBJISREG;
     m_bObjectRegistered = true;
-    if (!StartStatusObject())
+    if (!StartSideObjects())
         return CO_E_OBJISREG;
 
     if (const HRESULT hr = StartMonitor(); FAILED(hr))
@@ -189,36 +190,57 @@ HRESULT CPyrolanServerModule::PreMessageLoop()
     return S_OK;
 }
 
-bool CPyrolanServerModule::StartStatusObject()
+bool CPyrolanServerModule::StartSideObjects()
 {
-    m_pStatusObject = std::make_unique<CBrokerStatusObject>(m_classObject);
-    new CBrokerStatusAdaptor(m_pStatusObject.get());
-    // QtDBus delivers a call to an object in the thread the object lives in.
-    m_pStatusObject->moveToThread(&m_threadStatus);
-    m_bStatusThreadEnded.store(false);
-    QObject::connect(
-        &m_threadStatus, &QThread::finished, &m_threadStatus,
-        [this] { m_bStatusThreadEnded.store(true, std::memory_order_release); }, Qt::DirectConnection);
-    m_threadStatus.start();
-    m_bStatusRegistered = m_connection.registerObject(QString::fromLatin1(kBrokerStatusObjectPath),
-                                                      m_pStatusObject.get(), QDBusConnection::ExportAdaptors);
-    return m_bStatusRegistered;
+    m_status.szPath = kBrokerStatusObjectPath;
+    m_status.pObject = std::make_unique<CBrokerStatusObject>(m_classObject);
+    new CBrokerStatusAdaptor(m_status.pObject.get());
+    m_alarms.szPath = kAlarmsObjectPath;
+    m_alarms.pObject = std::make_unique<CBrokerStatusObject>(m_classObject);
+    auto* pAlarms = new CBrokerAlarmsAdaptor(m_alarms.pObject.get());
+    // Both run on the alarms thread: started after it starts, stopped before it ends.
+    QObject::connect(&m_alarms.thread, &QThread::started, pAlarms, &CBrokerAlarmsAdaptor::StartWatching,
+                     Qt::DirectConnection);
+    QObject::connect(&m_alarms.thread, &QThread::finished, pAlarms, &CBrokerAlarmsAdaptor::StopWatching,
+                     Qt::DirectConnection);
+    return StartSideObject(m_status) && StartSideObject(m_alarms);
 }
 
-void CPyrolanServerModule::StopStatusObject()
+bool CPyrolanServerModule::StartSideObject(SideObject& side)
 {
-    if (m_pStatusObject == nullptr)
+    // QtDBus delivers a call to an object in the thread the object lives in.
+    side.pObject->moveToThread(&side.thread);
+    side.bThreadEnded.store(false);
+    QObject::connect(
+        &side.thread, &QThread::finished, &side.thread,
+        [&side] { side.bThreadEnded.store(true, std::memory_order_release); }, Qt::DirectConnection);
+    side.thread.start();
+    side.bRegistered = m_connection.registerObject(QString::fromLatin1(side.szPath), side.pObject.get(),
+                                                   QDBusConnection::ExportAdaptors);
+    return side.bRegistered;
+}
+
+void CPyrolanServerModule::StopSideObject(SideObject& side)
+{
+    if (side.pObject == nullptr)
         return;
-    m_pStatusObject->RefuseAllCalls();
-    if (m_bStatusRegistered) {
-        m_bStatusRegistered = false;
-        m_connection.unregisterObject(QString::fromLatin1(kBrokerStatusObjectPath));
+    side.pObject->RefuseAllCalls();
+    if (side.bRegistered) {
+        side.bRegistered = false;
+        m_connection.unregisterObject(QString::fromLatin1(side.szPath));
     }
-    m_threadStatus.quit();
-    m_threadStatus.wait();
-    while (!m_bStatusThreadEnded.load(std::memory_order_acquire))
+    side.thread.quit();
+    side.thread.wait();
+    while (!side.bThreadEnded.load(std::memory_order_acquire))
         QThread::yieldCurrentThread();
-    m_pStatusObject.reset();
+    side.pObject.reset();
+}
+
+void CPyrolanServerModule::RefuseSideCalls()
+{
+    for (SideObject* pSide : {&m_status, &m_alarms})
+        if (pSide->pObject != nullptr)
+            pSide->pObject->RefuseAllCalls();
 }
 
 HRESULT CPyrolanServerModule::RevokeClassObjects()
@@ -226,8 +248,7 @@ HRESULT CPyrolanServerModule::RevokeClassObjects()
     HRESULT hr = S_OK;
     if (m_pBusObject != nullptr)
         m_pBusObject->RefuseAllCalls();
-    if (m_pStatusObject != nullptr)
-        m_pStatusObject->RefuseAllCalls();
+    RefuseSideCalls();
     if (m_bNameRegistered) {
         m_bNameRegistered = false;
         AnswerWaitingCalls();
@@ -237,7 +258,8 @@ HRESULT CPyrolanServerModule::RevokeClassObjects()
         // The bus routed every call to the name before the answer to its release.
         AnswerWaitingCalls();
     }
-    StopStatusObject();
+    StopSideObject(m_status);
+    StopSideObject(m_alarms);
     if (m_bObjectRegistered) {
         m_bObjectRegistered = false;
         m_connection.unregisterObject(QString::fromLatin1(kBrokerObjectPath));
@@ -293,7 +315,7 @@ HRESULT CPyrolanServerModule::Run()
     busWatch.stop();
     // From here on the broker goes; calls that still come are refused, not served by a new broker.
     m_pBusObject->RefuseAllCalls();
-    m_pStatusObject->RefuseAllCalls();
+    RefuseSideCalls();
     AnswerWaitingCalls();
 
     DebugPrint("Run Step 3 - after loop\n");

@@ -46,19 +46,27 @@ private:
     void EndIfUnheld();
     void AnswerWaitingCalls();
     HRESULT RevokeClassObjects();
-    // The status side's object, registered on its own path and served by its own thread.
-    bool StartStatusObject();
-    void StopStatusObject();
+    // An object of the broker's side (status, alarms), registered on its own path and served by its own
+    // thread, so that its answers never wait behind the main thread's long questions.
+    struct SideObject {
+        const char* szPath = nullptr;
+        std::unique_ptr<CBrokerStatusObject> pObject;
+        QThread thread;
+        // Set by the thread as its last act: QThread::wait is a join ThreadSanitizer cannot see, so the
+        // object's deletion orders itself after the thread's last use of it through this flag.
+        std::atomic<bool> bThreadEnded{false};
+        bool bRegistered = false;
+    };
+    bool StartSideObjects();
+    bool StartSideObject(SideObject& side);
+    void StopSideObject(SideObject& side);
+    void RefuseSideCalls();
 
     QDBusConnection m_connection;
     CPyrolanBrokerClassObject& m_classObject;
     std::unique_ptr<CBrokerBusObject> m_pBusObject;
-    std::unique_ptr<CBrokerStatusObject> m_pStatusObject;
-    QThread m_threadStatus;
-    // Set by the status thread as its last act: QThread::wait is a join ThreadSanitizer cannot see, so
-    // the object's deletion orders itself after the thread's last use of it through this flag.
-    std::atomic<bool> m_bStatusThreadEnded{false};
-    bool m_bStatusRegistered = false;
+    SideObject m_status;
+    SideObject m_alarms;
     CExceptionHook m_hook;
     bool m_bObjectRegistered = false;
     bool m_bNameRegistered = false;

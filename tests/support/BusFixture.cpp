@@ -7,6 +7,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -60,6 +61,7 @@ BusFixture::BusFixture(Options options) : m_options(std::move(options))
 {
     EnsureApplication();
     m_strXdgDataHome = m_dir.File("xdg");
+    m_strXdgStateHome = m_dir.File("state");
     m_strLogPath = m_dir.File("server.log");
     m_strBusLogPath = m_dir.File("bus.log");
     m_strSuffix = m_options.strRegionSuffix.empty()
@@ -113,7 +115,7 @@ BusFixture::~BusFixture()
 std::vector<std::string> BusFixture::Environment() const
 {
     std::vector<std::string> env;
-    const std::vector<std::string> names = {"XDG_DATA_HOME", "PYROLAN_SERVER_INI", "PYROLAN_REGION_SUFFIX",
+    const std::vector<std::string> names = {"XDG_DATA_HOME", "XDG_STATE_HOME", "PYROLAN_SERVER_INI", "PYROLAN_REGION_SUFFIX",
                                             "PYROLAN_TIME_SCALE", "PYROLAN_SERVER_LOG", "DBUS_SESSION_BUS_ADDRESS",
                                             "DBUS_SESSION_BUS_PID", "DBUS_STARTER_ADDRESS", "DBUS_STARTER_BUS_TYPE"};
     for (char** p = environ; *p != nullptr; ++p) {
@@ -125,6 +127,10 @@ std::vector<std::string> BusFixture::Environment() const
             env.push_back(entry);
     }
     env.push_back("XDG_DATA_HOME=" + m_strXdgDataHome);
+    // The server's state (its alarm journal) stays in the test's folder unless the test names another.
+    if (std::none_of(m_options.vEnvironment.begin(), m_options.vEnvironment.end(),
+                     [](const std::string& entry) { return entry.rfind("XDG_STATE_HOME=", 0) == 0; }))
+        env.push_back("XDG_STATE_HOME=" + m_strXdgStateHome);
     env.push_back("PYROLAN_REGION_SUFFIX=" + m_strSuffix);
     // The server writes its log there itself: a bus on a host with a journal sends the output of the
     // programs it starts into the journal.

@@ -34,6 +34,8 @@ public:
 
     const std::string& Address() const { return m_strAddress; }
     const std::string& XdgDataHome() const { return m_strXdgDataHome; }
+    // The server's state folder (XDG_STATE_HOME); its alarm journal is pyrolan/PyrolanAlarms.sqlite there.
+    const std::string& XdgStateHome() const { return m_strXdgStateHome; }
     const std::string& RegionSuffix() const { return m_strSuffix; }
     const TempDir& Dir() const { return m_dir; }
 
@@ -66,6 +68,7 @@ private:
     Options m_options;
     TempDir m_dir;
     std::string m_strXdgDataHome;
+    std::string m_strXdgStateHome;
     std::string m_strSuffix;
     std::string m_strLogPath;
     std::string m_strBusLogPath;
