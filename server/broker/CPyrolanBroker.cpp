@@ -8,6 +8,7 @@
 #include "SharedRegionLayout.h"
 #include "TimeSource.h"
 
+#include <algorithm>
 #include <new>
 
 namespace {
@@ -42,6 +43,12 @@ CPyrolanBroker::SensorFactory CPyrolanBroker::SensorFactory::Default()
         settings.ReadFile(strPath, vErrors);
         for (const std::string& strError : vErrors)
             DebugPrint("%s: %s\n", strPath.c_str(), strError.c_str());
+        // The simulated sensor renews each plane once a round of all twelve; silence is longer than that.
+        if (dynamic_cast<const CTermoSensorDummy*>(&sensor) != nullptr) {
+            constexpr std::int32_t kRoundSeconds =
+                CTermoSensorDummy::kPlaneCount * static_cast<std::int32_t>(CTermoSensorDummy::kRefreshPeriodMs / 1000);
+            settings.m_nNoDataSeconds = std::max(settings.m_nNoDataSeconds, 2 * kRoundSeconds);
+        }
         const int nTanks = sensor.GetTankCount();
         return std::make_unique<CAlarmMonitor>(settings, CAlarmMonitor::JournalPath(settings), sensor.Status(), nTanks,
                                                nTanks > 0 ? sensor.GetPlaneCount(0) : 0);

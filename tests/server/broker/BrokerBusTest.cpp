@@ -28,6 +28,7 @@
 #include <limits>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -157,25 +158,31 @@ TEST(TheServedInterfaces, MatchTheIntrospectionFilesOfTheRepository)
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
     const std::set<std::string> served = MethodSignatures(reply.arguments().value(0).toString().toUtf8());
 
+    // The main object serves every interface but the alarms; the side objects serve theirs alone.
+    const auto servedAt = [&](const char* szPath) {
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(kBrokerBusName, szPath, "org.freedesktop.DBus.Introspectable", "Introspect");
+        const QDBusMessage sideReply = connection.call(message, QDBus::Block, 20000);
+        EXPECT_EQ(sideReply.type(), QDBusMessage::ReplyMessage) << sideReply.errorMessage().toStdString();
+        return MethodSignatures(sideReply.arguments().value(0).toString().toUtf8());
+    };
+    const auto inFile = [](const char* szName) {
+        QFile file(QStringLiteral(PYROLAN_BUS_XML_DIR "/") + QString::fromLatin1(szName));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << szName;
+        return MethodSignatures(file.readAll());
+    };
     std::set<std::string> files;
     for (const char* szName : kInterfaceFileNames) {
-        QFile file(QStringLiteral(PYROLAN_BUS_XML_DIR "/") + QString::fromLatin1(szName));
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << szName;
-        const std::set<std::string> methods = MethodSignatures(file.readAll());
+        if (std::string_view(szName) == "PyrolanServer.Alarms.xml")
+            continue;
+        const std::set<std::string> methods = inFile(szName);
         files.insert(methods.begin(), methods.end());
     }
     EXPECT_EQ(served, files);
     EXPECT_EQ(files.size(), 17U);
-
-    // The status side's own object serves its interface alone.
-    QDBusMessage message = QDBusMessage::createMethodCall(kBrokerBusName, kBrokerStatusObjectPath,
-                                                          "org.freedesktop.DBus.Introspectable", "Introspect");
-    const QDBusMessage statusReply = connection.call(message, QDBus::Block, 20000);
-    ASSERT_EQ(statusReply.type(), QDBusMessage::ReplyMessage) << statusReply.errorMessage().toStdString();
-    QFile statusFile(QStringLiteral(PYROLAN_BUS_XML_DIR "/PyrolanServer.Status.xml"));
-    ASSERT_TRUE(statusFile.open(QIODevice::ReadOnly));
-    EXPECT_EQ(MethodSignatures(statusReply.arguments().value(0).toString().toUtf8()),
-              MethodSignatures(statusFile.readAll()));
+    EXPECT_EQ(servedAt(kBrokerStatusObjectPath), inFile("PyrolanServer.Status.xml"));
+    EXPECT_EQ(servedAt(kAlarmsObjectPath), inFile("PyrolanServer.Alarms.xml"));
+    EXPECT_EQ(inFile("PyrolanServer.Alarms.xml").size(), 3U);
 }
 
 namespace {
