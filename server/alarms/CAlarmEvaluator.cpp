@@ -43,8 +43,6 @@ void CAlarmEvaluator::Restore(const std::vector<CActiveAlarm>& vActive, std::int
     std::stable_sort(m_vActive.begin(), m_vActive.end(),
         [](const CActiveAlarm& a, const CActiveAlarm& b) { return a.nAlarmId < b.nAlarmId; });
     m_nNextAlarmId = nNextAlarmId;
-    for (const CActiveAlarm& alarm : m_vActive)
-        m_nNextAlarmId = std::max(m_nNextAlarmId, alarm.nAlarmId + 1);
     m_vPlanes.clear();
 }
 

@@ -93,13 +93,13 @@ TEST_F(AnEvaluator, GivesTheRowsOfEachScenario)
         {"two areas merge: the older alarm goes on, the other clears",
             {{kTwo, ""}, {kTwo, ""}, {kTwo, "raised 1, raised 2"}, {{"..........", ".11111111.", "..........",
                  ".........."}, "cleared 2"}, {{"..........", ".11111111.", "..........", ".........."}, ""}}},
-        {"an area splits: the alarm goes on with the larger part, the other persists before its raise",
-            {{{"..........", ".1111111..", "..........", ".........."}, ""},
-                {{"..........", ".1111111..", "..........", ".........."}, ""},
-                {{"..........", ".1111111..", "..........", ".........."}, "raised 1"},
-                {{"..........", ".1111.11..", "..........", ".........."}, ""},
-                {{"..........", ".1111.11..", "..........", ".........."}, ""},
-                {{"..........", ".1111.11..", "..........", ".........."}, "raised 2"}}},
+        {"an area splits: the alarm goes on with the part it shares most cells with, the other persists first",
+            {{{"..........", ".11111111.", "..........", ".........."}, ""},
+                {{"..........", ".11111111.", "..........", ".........."}, ""},
+                {{"..........", ".11111111.", "..........", ".........."}, "raised 1"},
+                {{"..........", ".13.11111.", "..........", ".........."}, ""},
+                {{"..........", ".13.11111.", "..........", ".........."}, ""},
+                {{"..........", ".13.11111.", "..........", ".........."}, "raised 2"}}},
         {"invalid cells alone are no area", {{{"..........", "...##.....", "..........", ".........."}, ""},
             {{"..........", "...##.....", "..........", ".........."}, ""},
             {{"..........", "...##.....", "..........", ".........."}, ""}}},
@@ -159,6 +159,18 @@ TEST_F(AnEvaluator, RaisesWithTheWideningOfTheSettings)
     EXPECT_EQ(vRows[0].cells, (CAlarmCells{0, 0, 8, 3}));
     EXPECT_FLOAT_EQ(vRows[0].fAreaM2, 40.0F);
     EXPECT_FLOAT_EQ(vRows[0].fXMetres, 9.0F);
+
+    // At the edge, cell 1 is within the radius and stays warm; cell 2, cold only by the widening, makes
+    // an area of its own that holds no cold cell and raises nothing.
+    CAlarmEvaluator edge(settings);
+    vRows.clear();
+    const std::vector<float> vEdge = Plane({"..........", "3.........", "..........", ".........."});
+    edge.JudgePlane(1, 0, vEdge.data(), W, H, 20, 8, 1, vRows);
+    EXPECT_EQ(Events(vRows), "raised 1");
+    // Nor does it take the alarm's place, or end it as if the two had merged.
+    vRows.clear();
+    edge.JudgePlane(1, 0, vEdge.data(), W, H, 20, 8, 2, vRows);
+    EXPECT_EQ(Events(vRows), "");
 }
 
 TEST_F(AnEvaluator, ContinuesARestoredAlarmWithoutASecondRaise)
