@@ -8,41 +8,52 @@ namespace {
 
 bool Joins(std::uint8_t value) { return value == CColdAreaSearch::kCold || value == CColdAreaSearch::kInvalid; }
 
-// Widens the 1-cells of every line by r cells sideways (reading src, writing dst), leaving cells within
-// r of an edge as they are.
+// Widens the 1-cells of every line by r cells sideways (reading src, writing dst, which holds a copy of
+// src), leaving cells within r of an edge as they are. Cold cells are few: each widens into the cells
+// after the part already written, and lines without one are passed over.
 void WidenLines(const std::uint8_t* src, std::uint8_t* dst, int W, int H, int r)
 {
+    const int last = W - r - 1;  // last cell a window fits around
     for (int y = 0; y < H; ++y) {
         const std::uint8_t* line = src + static_cast<std::ptrdiff_t>(y) * W;
         std::uint8_t* out = dst + static_cast<std::ptrdiff_t>(y) * W;
-        int count = 0;  // 1-cells in the window x - r .. x + r
-        for (int i = 0; i < 2 * r + 1 && i < W; ++i)
-            count += line[i] == CColdAreaSearch::kCold ? 1 : 0;
-        for (int x = r; x < W - r; ++x) {
-            if (count > 0)
-                out[x] = CColdAreaSearch::kCold;
-            count -= line[x - r] == CColdAreaSearch::kCold ? 1 : 0;
-            if (x + r + 1 < W)
-                count += line[x + r + 1] == CColdAreaSearch::kCold ? 1 : 0;
+        int written = r - 1;
+        const std::uint8_t* pCold = line;
+        while ((pCold = static_cast<const std::uint8_t*>(
+                    std::memchr(pCold, CColdAreaSearch::kCold, static_cast<std::size_t>(line + W - pCold))))
+            != nullptr) {
+            const int x = static_cast<int>(pCold - line);
+            const int from = std::max(x - r, written + 1);
+            const int to = std::min(x + r, last);
+            if (from <= to) {
+                std::memset(out + from, CColdAreaSearch::kCold, static_cast<std::size_t>(to - from + 1));
+                written = to;
+            }
+            ++pCold;
         }
     }
 }
 
-// The same along the columns, by r lines up and down.
-void WidenColumns(const std::uint8_t* src, std::uint8_t* dst, int W, int H, int r)
+// The same along the columns, by r lines up and down: a count per column of the 1-cells in the lines
+// y - r .. y + r, carried from line to line so that every pass runs along a line.
+void WidenColumns(const std::uint8_t* src, std::uint8_t* dst, int W, int H, int r, std::vector<int>& vCounts)
 {
-    for (int x = 0; x < W; ++x) {
-        auto at = [&](int y) { return src[static_cast<std::ptrdiff_t>(y) * W + x] == CColdAreaSearch::kCold ? 1 : 0; };
-        int count = 0;
-        for (int i = 0; i < 2 * r + 1 && i < H; ++i)
-            count += at(i);
-        for (int y = r; y < H - r; ++y) {
-            if (count > 0)
-                dst[static_cast<std::ptrdiff_t>(y) * W + x] = CColdAreaSearch::kCold;
-            count -= at(y - r);
-            if (y + r + 1 < H)
-                count += at(y + r + 1);
-        }
+    vCounts.assign(static_cast<std::size_t>(W), 0);
+    int* counts = vCounts.data();
+    auto add = [&](int y, int sign) {
+        const std::uint8_t* line = src + static_cast<std::ptrdiff_t>(y) * W;
+        for (int x = 0; x < W; ++x)
+            counts[x] += sign * (line[x] == CColdAreaSearch::kCold ? 1 : 0);
+    };
+    for (int i = 0; i < 2 * r + 1 && i < H; ++i)
+        add(i, 1);
+    for (int y = r; y < H - r; ++y) {
+        std::uint8_t* out = dst + static_cast<std::ptrdiff_t>(y) * W;
+        for (int x = 0; x < W; ++x)
+            out[x] = counts[x] > 0 ? CColdAreaSearch::kCold : out[x];
+        add(y - r, -1);
+        if (y + r + 1 < H)
+            add(y + r + 1, 1);
     }
 }
 
@@ -86,7 +97,7 @@ const std::vector<CColdArea>& CColdAreaSearch::Find(const float* pfTemperatures,
             std::memcpy(mask, copy, nCells);
         }
         if (ry > 0)
-            WidenColumns(copy, mask, W, H, ry);
+            WidenColumns(copy, mask, W, H, ry, m_vCounts);
     }
 
     auto cell = [&](int x, int y) -> std::uint8_t& { return mask[static_cast<std::size_t>(y) * W + x]; };
@@ -117,10 +128,10 @@ const std::vector<CColdArea>& CColdAreaSearch::Find(const float* pfTemperatures,
     const std::int64_t cellsTotal = static_cast<std::int64_t>(W) * H;
     std::size_t nSeed = 0;
     for (;;) {
-        while (nSeed < nCells && mask[nSeed] != kCold)
-            ++nSeed;
-        if (nSeed >= nCells)
+        const void* pSeed = std::memchr(mask + nSeed, kCold, nCells - nSeed);
+        if (pSeed == nullptr)
             break;
+        nSeed = static_cast<std::size_t>(static_cast<const std::uint8_t*>(pSeed) - mask);
         const int seedY = static_cast<int>(nSeed / static_cast<std::size_t>(W));
         const int seedX = static_cast<int>(nSeed % static_cast<std::size_t>(W));
         // Invalid cells before the seed touch it too; they belong to its area.

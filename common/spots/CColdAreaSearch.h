@@ -35,6 +35,7 @@ private:
     };
 
     std::vector<std::uint8_t> m_vMask;
+    std::vector<int> m_vCounts;  // per column, for the widening along the columns
     std::vector<Run> m_vWork;
     std::vector<Run> m_vArea;
     std::vector<CColdArea> m_vAreas;

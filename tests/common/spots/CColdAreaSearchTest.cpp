@@ -93,19 +93,33 @@ TEST(ColdAreaSearch, WritesIntoTheMaskGivenOrItsOwn)
     EXPECT_EQ(vMask[0], CColdAreaSearch::kOther);
 }
 
-// Connected sets of cold and invalid cells by a plain breadth-first search, seeded by cold cells in the
-// order of the cells: what the run collection must find, whatever the shapes.
+// The mask widened cell by cell as the rule says, then connected sets of cold and invalid cells by a
+// plain breadth-first search, seeded by cold cells in the order of the cells: what the search must
+// find, whatever the shapes.
 struct ReferenceArea {
     int x0, y0, x1, y1;
     std::int64_t n, Sx, Sy;
     float fLowest;
 };
 
-std::vector<ReferenceArea> ReferenceAreas(const std::vector<float>& vCells, int W, int H, float fThreshold)
+std::vector<ReferenceArea> ReferenceAreas(const std::vector<float>& vCells, int W, int H, float fThreshold, int rx, int ry)
 {
     std::vector<int> mask(vCells.size());
     for (std::size_t i = 0; i < vCells.size(); ++i)
         mask[i] = vCells[i] < -289.9F ? 0 : (vCells[i] < fThreshold ? 1 : 4);
+    const auto at = [&](std::vector<int>& v, int x, int y) -> int& { return v[static_cast<std::size_t>(y) * W + x]; };
+    std::vector<int> copy = mask;
+    for (int y = 0; y < H; ++y)
+        for (int x = rx; x < W - rx && rx > 0; ++x)
+            for (int i = x - rx; i <= x + rx; ++i)
+                if (at(mask, i, y) == 1)
+                    at(copy, x, y) = 1;
+    mask = copy;
+    for (int x = 0; x < W; ++x)
+        for (int y = ry; y < H - ry && ry > 0; ++y)
+            for (int i = y - ry; i <= y + ry; ++i)
+                if (at(copy, x, i) == 1)
+                    at(mask, x, y) = 1;
     std::vector<ReferenceArea> vAreas;
     for (std::size_t seed = 0; seed < mask.size(); ++seed) {
         if (mask[seed] != 1)
@@ -149,25 +163,35 @@ TEST(ColdAreaSearch, MatchesAPlainSearchOnRandomPlanes)
     std::mt19937 random(20261212);
     std::uniform_int_distribution<int> kind(0, 99);
     CColdAreaSearch search;
-    for (int round = 0; round < 300; ++round) {
-        // Denser planes in later rounds: from scattered cells to large tangled areas.
-        const int nCold = 5 + round / 6;
+    for (int round = 0; round < 600; ++round) {
+        // Denser planes in later rounds: from scattered cells to large tangled areas; two rounds in three
+        // widened, by 1 cell sideways and 1 line up and down (0.05) or by 3 cells and 1 line (0.1).
+        const int nCold = 5 + round / 12;
+        const float fExpand = round % 3 == 0 ? 0.0F : (round % 3 == 1 ? 0.05F : 0.1F);
+        const int rx = CColdAreaSearch::Radius(W, fExpand);
+        const int ry = CColdAreaSearch::Radius(H, fExpand);
         std::vector<float> vCells(W * H);
         for (float& v : vCells) {
             const int k = kind(random);
             v = k < nCold ? -1.0F - static_cast<float>(k % 5) : (k < nCold + 8 ? -300.0F : 10.0F);
         }
-        const std::vector<CColdArea>& vFound = search.Find(vCells.data(), W, H, 2.0F, W, H, 0.0F);
-        const std::vector<ReferenceArea> vAreas = ReferenceAreas(vCells, W, H, 2.0F);
+        const std::vector<CColdArea>& vFound = search.Find(vCells.data(), W, H, 2.0F, W, H, fExpand);
+        const std::vector<ReferenceArea> vAreas = ReferenceAreas(vCells, W, H, 2.0F, rx, ry);
         ASSERT_EQ(vFound.size(), vAreas.size()) << "round " << round;
         for (std::size_t i = 0; i < vAreas.size(); ++i) {
             const ReferenceArea& a = vAreas[i];
             const CColdArea& f = vFound[i];
-            EXPECT_EQ((Box{f.nLeft, f.nTop, f.nRight, f.nBottom}), (Box{a.x0, a.y0, a.x1, a.y1})) << round << "/" << i;
+            EXPECT_EQ((Box{f.nX0, f.nY0, f.nX1, f.nY1}), (Box{a.x0, a.y0, a.x1, a.y1})) << round << "/" << i;
+            EXPECT_EQ((Box{f.nLeft, f.nTop, f.nRight, f.nBottom}), (Box{a.x0 - rx, a.y0 - ry, a.x1 + rx, a.y1 + ry}))
+                << round << "/" << i;
             EXPECT_FLOAT_EQ(f.fLowest, a.fLowest) << round << "/" << i;
-            // The lowest cell lies in the box and holds the lowest value.
-            ASSERT_TRUE(f.nLowestX >= a.x0 && f.nLowestX <= a.x1 && f.nLowestY >= a.y0 && f.nLowestY <= a.y1);
-            EXPECT_EQ(vCells[static_cast<std::size_t>(f.nLowestY) * W + f.nLowestX], a.fLowest);
+            if (a.fLowest < 2.0F) {
+                // The lowest cell lies in the box and holds the lowest value.
+                ASSERT_TRUE(f.nLowestX >= a.x0 && f.nLowestX <= a.x1 && f.nLowestY >= a.y0 && f.nLowestY <= a.y1);
+                EXPECT_EQ(vCells[static_cast<std::size_t>(f.nLowestY) * W + f.nLowestX], a.fLowest);
+            } else {
+                EXPECT_EQ(f.nLowestX, -1) << round << "/" << i;
+            }
             // With DX = W and DY = H metres the centre is the mean cell and the area the cell count.
             EXPECT_EQ(f.nCells, a.n) << round << "/" << i;
             EXPECT_EQ(f.nCentreX, a.Sx / a.n) << round << "/" << i;
