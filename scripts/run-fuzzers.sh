@@ -16,6 +16,7 @@ targets=(
   "fuzz_history_image 60 history_image"
   "fuzz_modbus_requests 20 modbus_requests"
   "fuzz_viewer_settings 20 viewer_settings"
+  "fuzz_alarm_settings 20 alarm_settings"
 )
 
 work=$(mktemp -d)

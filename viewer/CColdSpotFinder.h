@@ -1,7 +1,8 @@
-// Finds the connected areas of a plane's cells below the alarm threshold, widens them, and makes one
-// labelled CColdSpot per area; orders and thins the labels so that overlapping ones do not pile up.
+// Labels the cold areas of a plane (found by the search the server's alarms share) with one CColdSpot
+// per area; orders and thins the labels so that overlapping ones do not pile up.
 #pragma once
 
+#include "CColdAreaSearch.h"
 #include "CColdSpot.h"
 
 #include <QRect>
@@ -14,10 +15,10 @@ class ITextMeasure;
 class CColdSpotFinder {
 public:
     // Mask values of a cell.
-    static constexpr std::uint8_t kInvalid = 0;
-    static constexpr std::uint8_t kCold = 1;
-    static constexpr std::uint8_t kOther = 4;
-    static constexpr std::uint8_t kCollected = 16;
+    static constexpr std::uint8_t kInvalid = CColdAreaSearch::kInvalid;
+    static constexpr std::uint8_t kCold = CColdAreaSearch::kCold;
+    static constexpr std::uint8_t kOther = CColdAreaSearch::kOther;
+    static constexpr std::uint8_t kCollected = CColdAreaSearch::kCollected;
 
     explicit CColdSpotFinder(const ITextMeasure& measure) : m_measure(measure) {}
 
@@ -35,4 +36,6 @@ public:
 
 private:
     const ITextMeasure& m_measure;
+    // Its buffers are kept from one search to the next; a search changes nothing else of the finder.
+    mutable CColdAreaSearch m_search;
 };

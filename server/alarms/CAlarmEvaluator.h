@@ -1,9 +1,23 @@
 // Judges each plane's new picture against the alarm rules and says, as journal rows, which alarms were
 // raised, deepened or cleared; keeps the active alarms and their acknowledgements. One thread uses it.
+//
+// The areas are those the viewer labels (CColdAreaSearch at the plane's threshold), less those that
+// the widening alone made (no cell below the threshold). An area is followed from trace to trace by
+// the overlap of its widened box (clamped to the plane) with the box where it was last seen:
+// - an active alarm continues with the overlapping area it shares the most cells with (the deeper one
+//   at a tie); alarms are served oldest first, so when two areas merge the older alarm continues and
+//   the younger, whose box now overlaps only an area taken, clears; when one splits, the alarm goes on
+//   with its larger part and the other part is a new area that must persist before it is raised;
+// - an active alarm that overlaps no area below the threshold stays while any valid cell of its last
+//   box is colder than threshold + deadband (the box stays where the area was last seen), else clears;
+// - an area no alarm takes is counted in consecutive traces and raised on the Persistence-th.
+// Rows carry the lowest cell's place in metres as the middle of that cell, (x + 0.5) x DX / W along
+// and (line + 0.5) x DY / H up the plane, and the area in square metres as the labels round it.
 #pragma once
 
 #include "AlarmTypes.h"
 #include "CAlarmSettings.h"
+#include "CColdAreaSearch.h"
 
 #include <cstdint>
 #include <string>
@@ -31,5 +45,32 @@ public:
         const std::string& strComment, FILETIME64 ftNow, std::vector<CAlarmRow>& vRows);
 
     // The active alarms, in the order they were raised.
-    const std::vector<CActiveAlarm>& Active() const;
+    const std::vector<CActiveAlarm>& Active() const { return m_vActive; }
+
+private:
+    // An area not yet raised: where it was seen last and in how many traces in a row.
+    struct Track {
+        CAlarmCells cells;
+        std::int32_t nSeen = 0;
+        bool bTaken = false;
+    };
+    struct PlaneTracks {
+        std::int32_t nTank = 0;
+        std::int32_t nPlane = 0;
+        std::vector<Track> vTracks;
+    };
+
+    PlaneTracks& TracksOf(int nTank, int nPlane);
+    CAlarmRow Row(const CActiveAlarm& alarm, eAlarmEvent event, FILETIME64 ftNow) const;
+
+    CAlarmSettings m_settings;
+    std::vector<CActiveAlarm> m_vActive;
+    std::int64_t m_nNextAlarmId = 1;
+    CColdAreaSearch m_search;
+    std::vector<PlaneTracks> m_vPlanes;
+    // Per trace, kept for their capacity: which areas an alarm or a track took, the tracks of the next
+    // trace, whether an active alarm was cleared.
+    std::vector<std::uint8_t> m_vAreaTaken;
+    std::vector<Track> m_vNextTracks;
+    std::vector<std::uint8_t> m_vCleared;
 };

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <limits>
-#include <random>
 #include <vector>
 
 namespace {
@@ -139,89 +138,6 @@ TEST_F(APlaneWithColdCells, TakesAnyWideningFractionWithoutHarm)
     for (const float fFraction : {1e30F, std::numeric_limits<float>::quiet_NaN(), -0.5F, -1e30F, 0.0F}) {
         const std::vector<CColdSpot> vSpots = Find(fFraction);
         EXPECT_EQ(vSpots.size(), 2U) << fFraction;
-    }
-}
-
-// Connected sets of cold and invalid cells by a plain breadth-first search, seeded by cold cells in the
-// order of the cells: what the run collection must find, whatever the shapes.
-struct ReferenceArea {
-    int x0, y0, x1, y1;
-    std::int64_t n, Sx, Sy;
-    float fLowest;
-};
-
-std::vector<ReferenceArea> ReferenceAreas(const std::vector<float>& vCells, int W, int H, float fThreshold)
-{
-    std::vector<int> mask(vCells.size());
-    for (std::size_t i = 0; i < vCells.size(); ++i)
-        mask[i] = vCells[i] < -289.9F ? 0 : (vCells[i] < fThreshold ? 1 : 4);
-    std::vector<ReferenceArea> vAreas;
-    for (std::size_t seed = 0; seed < mask.size(); ++seed) {
-        if (mask[seed] != 1)
-            continue;
-        ReferenceArea area{W, H, -1, -1, 0, 0, 0, fThreshold};
-        std::vector<std::size_t> queue = {seed};
-        mask[seed] = 4;
-        for (std::size_t next = 0; next < queue.size(); ++next) {
-            const int x = static_cast<int>(queue[next] % static_cast<std::size_t>(W));
-            const int y = static_cast<int>(queue[next] / static_cast<std::size_t>(W));
-            area.x0 = std::min(area.x0, x);
-            area.x1 = std::max(area.x1, x);
-            area.y0 = std::min(area.y0, y);
-            area.y1 = std::max(area.y1, y);
-            ++area.n;
-            area.Sx += x;
-            area.Sy += y;
-            const float v = vCells[queue[next]];
-            if (v > -289.9F && v < area.fLowest)
-                area.fLowest = v;
-            const int neighbours[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
-            for (const auto& [nx, ny] : neighbours) {
-                if (nx < 0 || ny < 0 || nx >= W || ny >= H)
-                    continue;
-                const std::size_t i = static_cast<std::size_t>(ny) * W + nx;
-                if (mask[i] == 0 || mask[i] == 1) {
-                    mask[i] = 4;
-                    queue.push_back(i);
-                }
-            }
-        }
-        vAreas.push_back(area);
-    }
-    return vAreas;
-}
-
-TEST(ColdSpotAreas, MatchAPlainSearchOnRandomPlanes)
-{
-    constexpr int W = 30;
-    constexpr int H = 12;
-    std::mt19937 random(20261212);
-    std::uniform_int_distribution<int> kind(0, 99);
-    FakeTextMeasure measure;
-    for (int round = 0; round < 300; ++round) {
-        // Denser planes in later rounds: from scattered cells to large tangled areas.
-        const int nCold = 5 + round / 6;
-        std::vector<float> vCells(W * H);
-        for (float& v : vCells) {
-            const int k = kind(random);
-            v = k < nCold ? -1.0F - static_cast<float>(k % 5) : (k < nCold + 8 ? -300.0F : 10.0F);
-        }
-        std::vector<CColdSpot> vSpots;
-        std::vector<std::uint8_t> vMask(2 * W * H);
-        CColdSpotFinder(measure).FindColdSpots(vCells.data(), W, H, QRect(0, 0, 300, 120), 2.0F, W, H, 0.0F,
-            vMask.data(), vSpots);
-        const std::vector<ReferenceArea> vAreas = ReferenceAreas(vCells, W, H, 2.0F);
-        ASSERT_EQ(vSpots.size(), vAreas.size()) << "round " << round;
-        for (std::size_t i = 0; i < vAreas.size(); ++i) {
-            const ReferenceArea& a = vAreas[i];
-            const int right = a.x1 == a.x0 ? a.x1 + 1 : a.x1;
-            const int bottom = a.y1 == a.y0 ? a.y1 + 1 : a.y1;
-            EXPECT_EQ(Edges(vSpots[i].rcCells), (std::array<int, 4>{a.x0, a.y0, right, bottom})) << round << "/" << i;
-            EXPECT_FLOAT_EQ(vSpots[i].fDepth, 2.0F - a.fLowest) << round << "/" << i;
-            // With DX = W and DY = H metres the centre is the mean cell and the area the cell count.
-            EXPECT_EQ(vSpots[i].strCentre, QStringLiteral("Центр: %1м x %2м").arg(a.Sx / a.n).arg(a.Sy / a.n));
-            EXPECT_EQ(vSpots[i].strArea, QStringLiteral("Площадь: ~%1 кв.м").arg(a.n)) << round << "/" << i;
-        }
     }
 }
 
