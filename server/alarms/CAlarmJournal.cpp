@@ -486,12 +486,13 @@ bool CAlarmJournal::LoadActive(std::vector<CActiveAlarm>& vActive, std::int64_t&
 
 bool CAlarmJournal::Prune(FILETIME64 ftNow)
 {
-    const FILETIME64 retention = static_cast<FILETIME64>(std::max(m_nRetentionDays, 0)) * kTicksPerDay;
-    if (ftNow <= retention)
+    // Compared in days first: a retention of many years in ticks would overflow.
+    const auto days = static_cast<FILETIME64>(std::max(m_nRetentionDays, 0));
+    if (ftNow / kTicksPerDay <= days)
         return true;
     if (!EnsureOpen())
         return false;
     StatementUse use(m_pPrune);
-    sqlite3_bind_int64(m_pPrune, 1, ClampTime(ftNow - retention));
+    sqlite3_bind_int64(m_pPrune, 1, ClampTime(ftNow - days * kTicksPerDay));
     return sqlite3_step(m_pPrune) == SQLITE_DONE;
 }
