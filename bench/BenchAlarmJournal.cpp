@@ -1,8 +1,8 @@
 // The alarm journal with ten years of rows: 2 tanks x 6 planes, 90 alarms a day (raise, up to two
 // deepenings, most acknowledged, clear: about 340 rows a day, 1.2 million in all), written once into a
 // temporary folder, a month per transaction; a few alarms of the last day are left active. Then the
-// journal query of one day, for all planes and for one, taking up the active alarms as at a start, and
-// one appended row (its fsync).
+// journal query of one day, for all planes and for one, taking up the active alarms as at a start, one
+// appended row (its fsync), and the daily pruning of the oldest day.
 #include "CAlarmJournal.h"
 #include "DebugOutput.h"
 #include "TempDir.h"
@@ -21,6 +21,7 @@ constexpr FILETIME64 kDay = 24 * 60 * kMinute;
 constexpr int kYears = 10;
 constexpr int kDays = kYears * 365 + kYears / 4;
 constexpr int kAlarmsPerDay = 90;
+constexpr int kRetentionDays = kDays;
 // 2015-01-01 00:00 UTC.
 const FILETIME64 kStart = FileTimeFromUnixNanoseconds(1'420'070'400'000'000'000LL);
 
@@ -45,6 +46,7 @@ struct JournalFile {
     TempDir dir;
     std::unique_ptr<CAlarmJournal> pJournal;
     std::size_t nRows = 0;
+    int nDaysPruned = 0;
 };
 
 JournalFile& TenYears()
@@ -53,7 +55,7 @@ JournalFile& TenYears()
     static const std::unique_ptr<JournalFile> pFile = [] {
         SetDebugOutputSink([](std::string_view) {}, false);
         auto file = std::make_unique<JournalFile>();
-        file->pJournal = std::make_unique<CAlarmJournal>(file->dir.File(CAlarmJournal::kFileName), 3650 + 10);
+        file->pJournal = std::make_unique<CAlarmJournal>(file->dir.File(CAlarmJournal::kFileName), kRetentionDays);
         file->pJournal->Open();
         std::mt19937 random(7);
         std::int64_t nextId = 1;
@@ -145,6 +147,18 @@ void BM_AppendOneRow(benchmark::State& state)
     }
 }
 BENCHMARK(BM_AppendOneRow)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Each pass removes the oldest day that is left, as a daily pruning does.
+void BM_PruneOneDay(benchmark::State& state)
+{
+    JournalFile& file = TenYears();
+    for (auto _ : state) {
+        const FILETIME64 now = kStart + static_cast<FILETIME64>(kRetentionDays + ++file.nDaysPruned) * kDay;
+        if (!file.pJournal->Prune(now))
+            state.SkipWithError("prune failed");
+    }
+}
+BENCHMARK(BM_PruneOneDay)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 } // namespace
 

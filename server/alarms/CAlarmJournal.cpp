@@ -46,15 +46,13 @@ CREATE TABLE journal (
     comment TEXT NOT NULL);
 CREATE INDEX journal_time ON journal (time);
 CREATE INDEX journal_plane ON journal (tank, plane, time);
-CREATE INDEX journal_alarm ON journal (alarm, event);
+CREATE INDEX journal_alarm ON journal (alarm);
+CREATE TABLE active_alarms (alarm INTEGER PRIMARY KEY);
 CREATE TABLE meta (key TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;
 )";
 
 constexpr const char* kRowColumns = "time, tank, plane, alarm, type, event, lowest, x_m, y_m, area_m2, threshold, "
                                     "cell_left, cell_top, cell_right, cell_bottom, uid, user, comment";
-// Alarms with a raise and no clear; the index on (alarm, event) answers it alone.
-constexpr const char* kActiveIds =
-    "SELECT alarm FROM journal GROUP BY alarm HAVING max(event = 'raised') AND NOT max(event = 'cleared')";
 
 std::int64_t ClampTime(FILETIME64 ft)
 {
@@ -293,11 +291,16 @@ bool CAlarmJournal::PrepareStatements(std::string& strReason)
     const std::string alarmRows = "SELECT row, " + columns + " FROM journal WHERE alarm = ?1 ORDER BY row";
     const std::string nextId = "SELECT max(coalesce((SELECT value FROM meta WHERE key = 'next_alarm_id'), 1), "
                                "(SELECT coalesce(max(alarm), 0) + 1 FROM journal))";
-    const std::string activeIds = kActiveIds;
-    const std::string prune = "DELETE FROM journal WHERE time < ?1 AND alarm NOT IN (" + activeIds + ")";
+    // The alarms with a raise and no clear, kept beside the rows in the same transactions: found from
+    // the rows alone, they would cost a pass over the whole journal at each start and each pruning.
+    const std::string raised = "INSERT OR IGNORE INTO active_alarms (alarm) VALUES (?1)";
+    const std::string cleared = "DELETE FROM active_alarms WHERE alarm = ?1";
+    const std::string activeIds = "SELECT alarm FROM active_alarms ORDER BY alarm";
+    const std::string prune = "DELETE FROM journal WHERE time < ?1 AND alarm NOT IN (SELECT alarm FROM active_alarms)";
     const std::pair<const std::string*, sqlite3_stmt**> statements[] = {{&insert, &m_pInsert},
-        {&raiseNextId, &m_pRaiseNextId}, {&queryAll, &m_pQueryAll}, {&queryPlane, &m_pQueryPlane},
-        {&activeIds, &m_pActiveIds}, {&alarmRows, &m_pAlarmRows}, {&nextId, &m_pNextId}, {&prune, &m_pPrune}};
+        {&raised, &m_pRaised}, {&cleared, &m_pCleared}, {&raiseNextId, &m_pRaiseNextId}, {&queryAll, &m_pQueryAll},
+        {&queryPlane, &m_pQueryPlane}, {&activeIds, &m_pActiveIds}, {&alarmRows, &m_pAlarmRows},
+        {&nextId, &m_pNextId}, {&prune, &m_pPrune}};
     for (const auto& [sql, ppStmt] : statements)
         if (sqlite3_prepare_v3(m_pDb, sql->c_str(), -1, SQLITE_PREPARE_PERSISTENT, ppStmt, nullptr) != SQLITE_OK) {
             strReason = "the journal's table does not answer (" + Error() + ")";
@@ -308,7 +311,7 @@ bool CAlarmJournal::PrepareStatements(std::string& strReason)
 
 void CAlarmJournal::Close()
 {
-    for (sqlite3_stmt** ppStmt : {&m_pInsert, &m_pRaiseNextId, &m_pQueryAll, &m_pQueryPlane, &m_pActiveIds,
+    for (sqlite3_stmt** ppStmt : {&m_pInsert, &m_pRaised, &m_pCleared, &m_pRaiseNextId, &m_pQueryAll, &m_pQueryPlane, &m_pActiveIds,
              &m_pAlarmRows, &m_pNextId, &m_pPrune}) {
         sqlite3_finalize(*ppStmt);
         *ppStmt = nullptr;
@@ -372,10 +375,20 @@ bool CAlarmJournal::WriteWaiting(std::vector<std::int64_t>& vRowIds)
     bool bOk = sqlite3_exec(m_pDb, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
     std::int64_t maxAlarmId = 0;
     for (auto it = m_dqWaiting.begin(); bOk && it != m_dqWaiting.end(); ++it) {
-        StatementUse use(m_pInsert);
-        BindRow(m_pInsert, *it);
-        bOk = sqlite3_step(m_pInsert) == SQLITE_DONE;
-        vRowIds.push_back(sqlite3_last_insert_rowid(m_pDb));
+        {
+            StatementUse use(m_pInsert);
+            BindRow(m_pInsert, *it);
+            bOk = sqlite3_step(m_pInsert) == SQLITE_DONE;
+            vRowIds.push_back(sqlite3_last_insert_rowid(m_pDb));
+        }
+        sqlite3_stmt* pActive = it->event == eAlarmEvent::Raised ? m_pRaised
+            : it->event == eAlarmEvent::Cleared                  ? m_pCleared
+                                                                 : nullptr;
+        if (bOk && pActive != nullptr) {
+            StatementUse use(pActive);
+            sqlite3_bind_int64(pActive, 1, it->nAlarmId);
+            bOk = sqlite3_step(pActive) == SQLITE_DONE;
+        }
         maxAlarmId = std::max(maxAlarmId, it->nAlarmId);
     }
     if (bOk) {

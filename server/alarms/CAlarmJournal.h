@@ -70,6 +70,8 @@ private:
     std::uint64_t m_nDevice = 0;
     std::uint64_t m_nInode = 0;
     sqlite3_stmt* m_pInsert = nullptr;
+    sqlite3_stmt* m_pRaised = nullptr;
+    sqlite3_stmt* m_pCleared = nullptr;
     sqlite3_stmt* m_pRaiseNextId = nullptr;
     sqlite3_stmt* m_pQueryAll = nullptr;
     sqlite3_stmt* m_pQueryPlane = nullptr;
