@@ -7,8 +7,12 @@
 #include "AlarmTypes.h"
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
 
 class CAlarmJournal {
 public:
@@ -42,4 +46,40 @@ public:
 
     // Removes the rows older than the retention before ftNow, except those of alarms still active.
     bool Prune(FILETIME64 ftNow);
+
+private:
+    // Opens the file, makes sure it is a journal of ours (a new one gets the table) and prepares the
+    // statements; the reason in strReason when it cannot. Leaves a file that is no journal untouched.
+    bool OpenDatabase(std::string& strReason);
+    bool CheckIdentity(std::string& strReason, bool& bNew);
+    bool CreateTables(std::string& strReason);
+    bool PrepareStatements(std::string& strReason);
+    void Close();
+    // Opens the file when it is not open; the failure logged once.
+    bool EnsureOpen();
+    // True when the path no longer names the file that is open (removed or replaced).
+    bool FileReplaced() const;
+    bool WriteWaiting(std::vector<std::int64_t>& vRowIds);
+    void ReportFailure(const std::string& strReason);
+    std::string Error() const;
+
+    std::string m_strPath;
+    std::int32_t m_nRetentionDays;
+    sqlite3* m_pDb = nullptr;
+    // The file that was opened, to see it replaced under us: SQLite goes on writing to a removed file.
+    std::uint64_t m_nDevice = 0;
+    std::uint64_t m_nInode = 0;
+    sqlite3_stmt* m_pInsert = nullptr;
+    sqlite3_stmt* m_pRaised = nullptr;
+    sqlite3_stmt* m_pCleared = nullptr;
+    sqlite3_stmt* m_pRaiseNextId = nullptr;
+    sqlite3_stmt* m_pQueryAll = nullptr;
+    sqlite3_stmt* m_pQueryPlane = nullptr;
+    sqlite3_stmt* m_pActiveIds = nullptr;
+    sqlite3_stmt* m_pAlarmRows = nullptr;
+    sqlite3_stmt* m_pNextId = nullptr;
+    sqlite3_stmt* m_pPrune = nullptr;
+    std::deque<CAlarmRow> m_dqWaiting;
+    // A failure was logged and the journal has not been written since.
+    bool m_bFailing = false;
 };
