@@ -104,4 +104,7 @@ void RegisterAlarmBusTypes()
     qDBusRegisterMetaType<CAlarmRow>();
     qDBusRegisterMetaType<ActiveAlarmList>();
     qDBusRegisterMetaType<AlarmRowList>();
+    // Signals and slots that name the lists by these names.
+    qRegisterMetaType<ActiveAlarmList>("ActiveAlarmList");
+    qRegisterMetaType<AlarmRowList>("AlarmRowList");
 }

@@ -5,6 +5,7 @@
 #include "CTermoSensorDummy.h"
 #include "DebugPrint.h"
 #include "FileTime.h"
+#include "ServerFilePaths.h"
 #include "SharedRegionLayout.h"
 #include "TimeSource.h"
 

@@ -39,7 +39,7 @@ BusFixture::Options ColdPlant(const TempDir& dir)
         strCsv += "\n";
     }
     dir.Write("PyrolanServer.csv", strCsv);
-    dir.Write("PyrolanAlarms.ini", "Persistence=2\nNoDataSeconds=100000\n");
+    dir.Write("PyrolanAlarms.ini", "Persistence=2\nNoDataSeconds=86400\n");
     BusFixture::Options options;
     options.strServerPath = PYROLAN_SERVER_PATH;
     options.strServerIni = dir.Write("PyrolanServer.ini", "Dummy=1\n");
@@ -56,10 +56,13 @@ QDBusMessage CallAlarms(QDBusConnection& connection, const char* szMethod, const
     return connection.call(message, QDBus::Block, 20000);
 }
 
-bool Acquire(QDBusConnection& connection)
+::testing::AssertionResult Acquire(QDBusConnection& connection)
 {
     QDBusMessage message = QDBusMessage::createMethodCall(kBrokerBusName, kBrokerObjectPath, kLifetimeInterface, "Acquire");
-    return connection.call(message, QDBus::Block, 20000).type() == QDBusMessage::ReplyMessage;
+    const QDBusMessage reply = connection.call(message, QDBus::Block, 20000);
+    if (reply.type() == QDBusMessage::ReplyMessage)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << reply.errorName().toStdString() << " " << reply.errorMessage().toStdString();
 }
 
 ActiveAlarmList ActiveAlarms(QDBusConnection& connection)
