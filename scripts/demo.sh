@@ -55,6 +55,10 @@ cleanup() {
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null || true
   [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null && wait "$bus_pid" 2>/dev/null || true
   echo "demo: server log in $work/server.log, display log in $work/display.log, gateway log in $work/gateway.log"
+  if [ -f "$work/PyrolanAlarms.sqlite" ]; then
+    echo "demo: alarm journal: sqlite3 -header -column $work/PyrolanAlarms.sqlite" \
+      "\"select utc, tank, plane, alarm, type, event, lowest, x_m, y_m, area_m2, user, comment from journal order by time, row\""
+  fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -72,6 +76,8 @@ for _ in $(seq 100); do
 done
 grep -q "listening on" "$work/simulator.out" || { echo "demo: the simulator did not start" >&2; exit 1; }
 sed 's/^/demo: simulator /' "$work/simulator.out"
+# The server's alarm rules beside its configuration: the defaults, with the journal kept in the demo's folder.
+printf 'JournalFolder=%s\n' "$work" >"$work/PyrolanAlarms.ini"
 export PYROLAN_SERVER_INI="$ini"
 # The server writes its log into this file itself: a session bus may send the output of the programs
 # it starts to the journal.
