@@ -1,7 +1,6 @@
 #include "CAlarmEvaluator.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 namespace {
@@ -33,20 +32,8 @@ bool AnyBelow(const float* pfTemperatures, int W, int H, const CAlarmCells& cell
     return false;
 }
 
-} // namespace
-
-CAlarmEvaluator::CAlarmEvaluator(const CAlarmSettings& settings) : m_settings(settings) {}
-
-void CAlarmEvaluator::Restore(const std::vector<CActiveAlarm>& vActive, std::int64_t nNextAlarmId)
-{
-    m_vActive = vActive;
-    std::stable_sort(m_vActive.begin(), m_vActive.end(),
-        [](const CActiveAlarm& a, const CActiveAlarm& b) { return a.nAlarmId < b.nAlarmId; });
-    m_nNextAlarmId = nNextAlarmId;
-    m_vPlanes.clear();
-}
-
-CAlarmRow CAlarmEvaluator::Row(const CActiveAlarm& alarm, eAlarmEvent event, FILETIME64 ftNow) const
+// A journal row of the alarm as it stands.
+CAlarmRow Row(const CActiveAlarm& alarm, eAlarmEvent event, FILETIME64 ftNow)
 {
     CAlarmRow row;
     row.ftTime = ftNow;
@@ -62,6 +49,19 @@ CAlarmRow CAlarmEvaluator::Row(const CActiveAlarm& alarm, eAlarmEvent event, FIL
     row.fThreshold = alarm.fThreshold;
     row.cells = alarm.cells;
     return row;
+}
+
+} // namespace
+
+CAlarmEvaluator::CAlarmEvaluator(const CAlarmSettings& settings) : m_settings(settings) {}
+
+void CAlarmEvaluator::Restore(const std::vector<CActiveAlarm>& vActive, std::int64_t nNextAlarmId)
+{
+    m_vActive = vActive;
+    std::stable_sort(m_vActive.begin(), m_vActive.end(),
+        [](const CActiveAlarm& a, const CActiveAlarm& b) { return a.nAlarmId < b.nAlarmId; });
+    m_nNextAlarmId = nNextAlarmId;
+    m_vPlanes.clear();
 }
 
 CAlarmEvaluator::PlaneTracks& CAlarmEvaluator::TracksOf(int nTank, int nPlane)

@@ -7,7 +7,7 @@
 // - an active alarm continues with the overlapping area it shares the most cells with (the deeper one
 //   at a tie); alarms are served oldest first, so when two areas merge the older alarm continues and
 //   the younger, whose box now overlaps only an area taken, clears; when one splits, the alarm goes on
-//   with its larger part and the other part is a new area that must persist before it is raised;
+//   with the part it shares the most cells with, and the other is a new area that must persist first;
 // - an active alarm that overlaps no area below the threshold stays while any valid cell of its last
 //   box is colder than threshold + deadband (the box stays where the area was last seen), else clears;
 // - an area no alarm takes is counted in consecutive traces and raised on the Persistence-th.
@@ -61,7 +61,6 @@ private:
     };
 
     PlaneTracks& TracksOf(int nTank, int nPlane);
-    CAlarmRow Row(const CActiveAlarm& alarm, eAlarmEvent event, FILETIME64 ftNow) const;
 
     CAlarmSettings m_settings;
     std::vector<CActiveAlarm> m_vActive;

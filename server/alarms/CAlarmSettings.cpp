@@ -83,7 +83,8 @@ void CAlarmSettings::Read(std::string_view text, std::vector<std::string>& vErro
             continue;
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos) {
-            vErrors.push_back(FormatText("line %d: no '=' in \"%.*s\"", nLine, static_cast<int>(line.size()), line.data()));
+            vErrors.push_back(
+                FormatText("line %d: no '=' in \"%.*s\"", nLine, static_cast<int>(line.size()), line.data()));
             continue;
         }
         const std::string_view name = Trim(line.substr(0, equals));
@@ -93,7 +94,8 @@ void CAlarmSettings::Read(std::string_view text, std::vector<std::string>& vErro
             if (EqualsNoCase(name, key.name))
                 pKey = &key;
         if (pKey == nullptr) {
-            vErrors.push_back(FormatText("line %d: unknown key \"%.*s\"", nLine, static_cast<int>(name.size()), name.data()));
+            vErrors.push_back(
+                FormatText("line %d: unknown key \"%.*s\"", nLine, static_cast<int>(name.size()), name.data()));
             continue;
         }
         if (pKey->pfValue == nullptr && pKey->pnValue == nullptr) {

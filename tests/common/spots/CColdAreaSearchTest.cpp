@@ -102,7 +102,8 @@ struct ReferenceArea {
     float fLowest;
 };
 
-std::vector<ReferenceArea> ReferenceAreas(const std::vector<float>& vCells, int W, int H, float fThreshold, int rx, int ry)
+std::vector<ReferenceArea> ReferenceAreas(
+    const std::vector<float>& vCells, int W, int H, float fThreshold, int rx, int ry)
 {
     std::vector<int> mask(vCells.size());
     for (std::size_t i = 0; i < vCells.size(); ++i)

@@ -30,7 +30,8 @@ std::string Events(const std::vector<CAlarmRow>& vRows)
 {
     std::string text;
     for (const CAlarmRow& row : vRows)
-        text += (text.empty() ? "" : ", ") + std::string(AlarmEventName(row.event)) + " " + std::to_string(row.nAlarmId);
+        text += (text.empty() ? "" : ", ") + std::string(AlarmEventName(row.event)) + " "
+            + std::to_string(row.nAlarmId);
     return text;
 }
 
@@ -107,7 +108,8 @@ TEST_F(AnEvaluator, GivesTheRowsOfEachScenario)
     for (const Scenario& scenario : scenarios) {
         evaluator = CAlarmEvaluator(Rules());
         for (std::size_t i = 0; i < scenario.vTraces.size(); ++i)
-            EXPECT_EQ(Judge(scenario.vTraces[i].first), scenario.vTraces[i].second) << scenario.szName << ", trace " << i;
+            EXPECT_EQ(Judge(scenario.vTraces[i].first), scenario.vTraces[i].second)
+                << scenario.szName << ", trace " << i;
     }
 }
 
