@@ -15,7 +15,10 @@ namespace {
 std::uint16_t Clamp16(std::int32_t nValue) { return static_cast<std::uint16_t>(std::clamp(nValue, 0, 0xFFFF)); }
 
 // A count saturates below the value that stands for unknown.
-std::uint16_t Count16(std::size_t nCount) { return static_cast<std::uint16_t>(std::min<std::size_t>(nCount, kNoValue - 1)); }
+std::uint16_t Count16(std::size_t nCount)
+{
+    return static_cast<std::uint16_t>(std::min<std::size_t>(nCount, kNoValue - 1));
+}
 
 } // namespace
 

@@ -69,7 +69,8 @@ std::string Markdown()
     text += "- Version 3 added the server's active alarms: their counts in the header (addresses " +
             N(FieldAddress(eField_ActiveAlarms)) + " and " + N(FieldAddress(eField_UnacknowledgedAlarms)) +
             ") and one block per plane (addresses " + N(kPlaneAlarmsBase) + " to " +
-            N(kPlaneAlarmsBase + kPlaneAlarmsAreaSize - 1) + "). Every address of versions 1 and 2 keeps its place.\n\n";
+            N(kPlaneAlarmsBase + kPlaneAlarmsAreaSize - 1) +
+            "). Every address of versions 1 and 2 keeps its place.\n\n";
 
     text += "## Header (addresses " + std::to_string(kHeaderBase) + " to " +
             std::to_string(kHeaderBase + kHeaderSize - 1) + ")\n\n";
@@ -96,12 +97,13 @@ std::string Markdown()
     text += "\n## Per plane, the server's active alarms (addresses " + N(kPlaneAlarmsBase) + " to " +
             N(kPlaneAlarmsBase + kPlaneAlarmsAreaSize - 1) + ")\n\n";
     text += "One block of " + N(kPlaneAlarmsBlockSize) + " registers per slot s, at " + N(kPlaneAlarmsBase) + " + " +
-            N(kPlaneAlarmsBlockSize) + " × s. The server raises the alarms from the live data with its own thresholds, "
-            "whether or not a display runs; the gateway asks for them every second and at once when they change. "
-            "These registers and the alarm counts of the header follow the server's answers alone, also while the "
-            "status reads 0: they read unknown (65535, and -300.0 for the lowest value) while the server does not "
-            "answer for its alarms (it has gone, or it is a server without alarms).\n\n";
-    AppendFieldTable(text, eRegisterBlock::PlaneAlarms, N(kPlaneAlarmsBase) + " + " + N(kPlaneAlarmsBlockSize) + " × s");
+            N(kPlaneAlarmsBlockSize) + " × s. The server raises the alarms from the live data with its own "
+            "thresholds, whether or not a display runs; the gateway asks for them every second and at once when "
+            "they change. These registers and the alarm counts of the header follow the server's answers alone, also "
+            "while the status reads 0: they read unknown (65535, and -300.0 for the lowest value) while the server "
+            "does not answer for its alarms (it has gone, or it is a server without alarms).\n\n";
+    AppendFieldTable(text, eRegisterBlock::PlaneAlarms,
+                     N(kPlaneAlarmsBase) + " + " + N(kPlaneAlarmsBlockSize) + " × s");
 
     text += "\n## Per line (addresses " + std::to_string(kLineBase) + " to " + std::to_string(kMapEnd - 1) + ")\n\n";
     text += "One block of " + std::to_string(kLineBlockSize) + " registers per line l (0 to " +

@@ -288,7 +288,8 @@ TEST(TheRegisterMap, KeepsTheAddressesOfEarlierVersionsAndAddsTheAlarmsBehindThe
         {eField_PlaneLowestAlarm, 11, 0, 346},
     };
     for (const Pinned& pinned : aPinned)
-        EXPECT_EQ(FieldAddress(pinned.eField, pinned.nSlot, pinned.nLine), pinned.nAddress) << "field " << pinned.eField;
+        EXPECT_EQ(FieldAddress(pinned.eField, pinned.nSlot, pinned.nLine), pinned.nAddress)
+            << "field " << pinned.eField;
     // The header is read in one request, the alarm counts with it.
     EXPECT_EQ(ZoneOf(FieldAddress(eField_UnacknowledgedAlarms)), ZoneOf(0));
     EXPECT_EQ(ZoneOf(FieldAddress(eField_PlaneLowestAlarm, 11) + 1), ZoneOf(300));
