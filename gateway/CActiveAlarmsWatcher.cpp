@@ -18,7 +18,6 @@ CActiveAlarmsWatcher::~CActiveAlarmsWatcher()
 {
     quit();
     wait();
-    // Orders the thread's last writes before the members go, also for ThreadSanitizer.
     std::lock_guard<std::mutex> lock(m_mutex);
 }
 
@@ -29,6 +28,14 @@ std::shared_ptr<const std::vector<CActiveAlarm>> CActiveAlarmsWatcher::Read() co
 }
 
 void CActiveAlarmsWatcher::run()
+{
+    Serve();
+    // The destructor takes the lock after wait(): the thread's own members are then ordered before they
+    // go, also for ThreadSanitizer, which does not see the ordering inside Qt's wait.
+    std::lock_guard<std::mutex> lock(m_mutex);
+}
+
+void CActiveAlarmsWatcher::Serve()
 {
     QObject context;
     QTimer period;

@@ -31,6 +31,8 @@ protected:
     void run() override;
 
 private:
+    // The thread's event loop with its timers and the change signal's connection.
+    void Serve();
     // Sends the call unless one still waits; then it is sent again once that one has been answered
     // (watcher thread).
     void Ask(QObject& context);

@@ -430,9 +430,10 @@ protected:
         m_pBus = std::make_unique<BusFixture>(options);
         ASSERT_TRUE(m_pBus->Started()) << m_pBus->Error();
         m_connection = m_pBus->Connect();
+        // Registered before it moves: the connection gives it a child of its own.
+        ASSERT_TRUE(m_connection.registerVirtualObject(kBrokerObjectPath, &m_fake, QDBusConnection::SubPath));
         m_fake.moveToThread(&m_thread);
         m_thread.start();
-        ASSERT_TRUE(m_connection.registerVirtualObject(kBrokerObjectPath, &m_fake, QDBusConnection::SubPath));
         ASSERT_TRUE(m_connection.registerService(kBrokerBusName));
         m_gatewayPid = StartGateway(*m_pBus, m_dir, "Port=0\n", &m_nPort);
         ASSERT_GT(m_gatewayPid, 0);
@@ -477,14 +478,16 @@ protected:
             return {};
         return registers;
     }
-    // Waits until the plant's count of active alarms reads nActive; the registers read then.
+    // Waits until the plant's count of active alarms reads nActive; the registers read then, empty when
+    // it never did.
     Registers WaitForActive(int nActive) const
     {
         Registers registers;
-        WaitUntil([&] {
-            registers = Read();
-            return !registers.vHeader.empty() && registers.vHeader[FieldAddress(eField_ActiveAlarms)] == nActive;
-        });
+        if (!WaitUntil([&] {
+                registers = Read();
+                return !registers.vHeader.empty() && registers.vHeader[FieldAddress(eField_ActiveAlarms)] == nActive;
+            }))
+            return {};
         return registers;
     }
 
@@ -503,7 +506,7 @@ TEST_F(AGatewayBesideTheServersAlarms, ServesTheAlarmsAndTheirChangesAndUnknownF
 {
     // The server's first answer: no alarm at all.
     Registers registers = WaitForActive(0);
-    ASSERT_FALSE(registers.vHeader.empty());
+    ASSERT_FALSE(registers.vHeader.empty()) << m_pBus->ServerLog();
     EXPECT_EQ(registers.vHeader[FieldAddress(eField_UnacknowledgedAlarms)], 0);
     EXPECT_EQ(registers.Plane(eField_PlaneActiveAlarms, 2), 0);
     EXPECT_EQ(registers.Lowest(2), kInvalidValue);
@@ -528,7 +531,7 @@ TEST_F(AGatewayBesideTheServersAlarms, ServesTheAlarmsAndTheirChangesAndUnknownF
     vAlarms.push_back(Alarm(9, 0, 2, eAlarmType::Cold, 0.5F));
     m_fake.Set(vAlarms, m_connection);
     registers = WaitForActive(3);
-    ASSERT_FALSE(registers.vHeader.empty());
+    ASSERT_FALSE(registers.vHeader.empty()) << m_pBus->ServerLog();
     EXPECT_EQ(registers.vHeader[FieldAddress(eField_UnacknowledgedAlarms)], 2);
     EXPECT_EQ(registers.Plane(eField_PlaneActiveAlarms, 2), 2);
     EXPECT_EQ(registers.Lowest(2), -6.25F);
@@ -536,7 +539,7 @@ TEST_F(AGatewayBesideTheServersAlarms, ServesTheAlarmsAndTheirChangesAndUnknownF
     // A server without the alarm interface: unknown, with one log line however often it is asked.
     m_fake.SetFailing(true);
     registers = WaitForActive(kNoValue);
-    ASSERT_FALSE(registers.vHeader.empty());
+    ASSERT_FALSE(registers.vHeader.empty()) << m_pBus->ServerLog();
     EXPECT_EQ(registers.vHeader[FieldAddress(eField_UnacknowledgedAlarms)], kNoValue);
     EXPECT_EQ(registers.Plane(eField_PlaneActiveAlarms, 2), kNoValue);
     EXPECT_EQ(registers.Plane(eField_PlaneUnacknowledged, 2), kNoValue);
