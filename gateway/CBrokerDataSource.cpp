@@ -32,6 +32,8 @@ CBrokerDataSource::~CBrokerDataSource() { Stop(); }
 void CBrokerDataSource::Start()
 {
     m_bStop = false;
+    m_pAlarms = std::make_unique<CActiveAlarmsWatcher>(m_connection);
+    m_pAlarms->start();
     m_thread = std::thread([this] { Loop(); });
 }
 
@@ -40,6 +42,7 @@ void CBrokerDataSource::Stop()
     m_bStop = true;
     if (m_thread.joinable())
         m_thread.join();
+    m_pAlarms.reset();
 }
 
 void CBrokerDataSource::Loop()
@@ -230,6 +233,8 @@ double CBrokerDataSource::Aged(double dSeconds, std::uint32_t dwNow) const
 
 void CBrokerDataSource::FillSnapshot(GatewaySnapshot& snapshot, std::uint32_t dwNow) const
 {
+    // The alarms are served on a thread of the server's own and may answer while its broker does not.
+    snapshot.pAlarms = m_pAlarms->Read();
     if (!m_pBroker || !m_bStatusKnown || m_bSilent) {
         snapshot.eStatus = eGatewayStatus_NoServer;
         return;

@@ -1,8 +1,10 @@
 // The gateway's data side: holds the broker (so the server keeps acquiring and saving history),
-// reads the plant layout, maps the LIVE region read-only, turns it into register images for the
-// Modbus server, and creates the broker anew with a back-off when the server goes away.
+// reads the plant layout, maps the LIVE region read-only, turns it and the server's active alarms into
+// register images for the Modbus server, and creates the broker anew with a back-off when the server
+// goes away.
 #pragma once
 
+#include "CActiveAlarmsWatcher.h"
 #include "CLiveRegionReader.h"
 #include "CRegisterImage.h"
 #include "IPyrolanBroker.h"
@@ -62,6 +64,8 @@ private:
     PublishFunction m_fnPublish;
     std::atomic<bool> m_bStop{false};
     std::thread m_thread;
+    // Runs from Start to Stop, whether or not the broker is held.
+    std::unique_ptr<CActiveAlarmsWatcher> m_pAlarms;
 
     // Touched by the loop's thread only.
     std::shared_ptr<IPyrolanBroker> m_pBroker;

@@ -4,6 +4,7 @@
 #include "PlantTypes.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 
@@ -12,6 +13,12 @@ using namespace ModbusMap;
 namespace {
 
 std::uint16_t Clamp16(std::int32_t nValue) { return static_cast<std::uint16_t>(std::clamp(nValue, 0, 0xFFFF)); }
+
+// A count saturates below the value that stands for unknown.
+std::uint16_t Count16(std::size_t nCount)
+{
+    return static_cast<std::uint16_t>(std::min<std::size_t>(nCount, kNoValue - 1));
+}
 
 } // namespace
 
@@ -93,5 +100,49 @@ void CRegisterImage::Write(const GatewaySnapshot& snapshot, const AlarmThreshold
             SetFloat(eField_LineHighest, nSlot, nLine, line.fMax);
             SetFloat(eField_LineAverage, nSlot, nLine, line.fAvg);
         }
+    }
+    WriteAlarms(snapshot.pAlarms.get());
+}
+
+void CRegisterImage::WriteAlarms(const std::vector<CActiveAlarm>* pAlarms)
+{
+    if (pAlarms == nullptr) {
+        Set(eField_ActiveAlarms, 0, 0, kNoValue);
+        Set(eField_UnacknowledgedAlarms, 0, 0, kNoValue);
+        for (int nSlot = 0; nSlot < kPlaneSlots; ++nSlot) {
+            Set(eField_PlaneActiveAlarms, nSlot, 0, kNoValue);
+            Set(eField_PlaneUnacknowledged, nSlot, 0, kNoValue);
+            SetFloat(eField_PlaneLowestAlarm, nSlot, 0, kInvalidValue);
+        }
+        return;
+    }
+    struct SlotAlarms {
+        std::size_t nActive = 0;
+        bool bUnacknowledged = false;
+        float fLowest = kInvalidValue;
+    };
+    std::array<SlotAlarms, kPlaneSlots> aSlots{};
+    std::size_t nUnacknowledged = 0;
+    for (const CActiveAlarm& alarm : *pAlarms) {
+        if (!alarm.bAcknowledged)
+            ++nUnacknowledged;
+        // Alarms of planes beyond the map's slots count for the plant alone.
+        if (alarm.nTank < 0 || alarm.nTank * ePlaneMax >= kPlaneSlots || alarm.nPlane < 0 || alarm.nPlane >= ePlaneMax)
+            continue;
+        SlotAlarms& slot = aSlots[static_cast<std::size_t>(alarm.nTank * ePlaneMax + alarm.nPlane)];
+        ++slot.nActive;
+        slot.bUnacknowledged = slot.bUnacknowledged || !alarm.bAcknowledged;
+        // No-data alarms carry no value (NaN).
+        if (alarm.type == eAlarmType::Cold && IsValidTemperature(alarm.fLowest) &&
+            (!IsValidTemperature(slot.fLowest) || alarm.fLowest < slot.fLowest))
+            slot.fLowest = alarm.fLowest;
+    }
+    Set(eField_ActiveAlarms, 0, 0, Count16(pAlarms->size()));
+    Set(eField_UnacknowledgedAlarms, 0, 0, Count16(nUnacknowledged));
+    for (int nSlot = 0; nSlot < kPlaneSlots; ++nSlot) {
+        const SlotAlarms& slot = aSlots[static_cast<std::size_t>(nSlot)];
+        Set(eField_PlaneActiveAlarms, nSlot, 0, Count16(slot.nActive));
+        Set(eField_PlaneUnacknowledged, nSlot, 0, slot.bUnacknowledged ? 1 : 0);
+        SetFloat(eField_PlaneLowestAlarm, nSlot, 0, slot.fLowest);
     }
 }

@@ -40,6 +40,8 @@ private:
     void Set(eMapField eField, int nSlot, int nLine, std::uint16_t nValue);
     void SetFloat(eMapField eField, int nSlot, int nLine, float fValue);
     void Write(const GatewaySnapshot& snapshot, const AlarmThresholds& thresholds);
+    // The counts and lowest values of the server's alarms; every one unknown without a list.
+    void WriteAlarms(const std::vector<CActiveAlarm>* pAlarms);
 
     std::vector<std::uint16_t> m_vRegisters;
 };

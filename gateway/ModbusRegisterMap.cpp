@@ -65,7 +65,12 @@ std::string Markdown()
     text += "- Version 2 added the blocks over the lines with values (addresses " + N(kPlaneValidBase) + " to " +
             N(kPlaneValidBase + kPlaneValidAreaSize - 1) + ") and lets the alarm flag follow the lowest valid "
             "temperature, so that a line without values (a broken fibre section) never hides a cold spot on the "
-            "others. Every address of version 1 keeps its place.\n\n";
+            "others. Every address of version 1 keeps its place.\n";
+    text += "- Version 3 added the server's active alarms: their counts in the header (addresses " +
+            N(FieldAddress(eField_ActiveAlarms)) + " and " + N(FieldAddress(eField_UnacknowledgedAlarms)) +
+            ") and one block per plane (addresses " + N(kPlaneAlarmsBase) + " to " +
+            N(kPlaneAlarmsBase + kPlaneAlarmsAreaSize - 1) +
+            "). Every address of versions 1 and 2 keeps its place.\n\n";
 
     text += "## Header (addresses " + std::to_string(kHeaderBase) + " to " +
             std::to_string(kHeaderBase + kHeaderSize - 1) + ")\n\n";
@@ -89,6 +94,17 @@ std::string Markdown()
             "answers -300.0 as soon as one line has no value; these registers leave such lines out and count them.\n\n";
     AppendFieldTable(text, eRegisterBlock::PlaneValid, N(kPlaneValidBase) + " + " + N(kPlaneValidBlockSize) + " × s");
 
+    text += "\n## Per plane, the server's active alarms (addresses " + N(kPlaneAlarmsBase) + " to " +
+            N(kPlaneAlarmsBase + kPlaneAlarmsAreaSize - 1) + ")\n\n";
+    text += "One block of " + N(kPlaneAlarmsBlockSize) + " registers per slot s, at " + N(kPlaneAlarmsBase) + " + " +
+            N(kPlaneAlarmsBlockSize) + " × s. The server raises the alarms from the live data with its own "
+            "thresholds, whether or not a display runs; the gateway asks for them every second and at once when "
+            "they change. These registers and the alarm counts of the header follow the server's answers alone, also "
+            "while the status reads 0: they read unknown (65535, and -300.0 for the lowest value) while the server "
+            "does not answer for its alarms (it has gone, or it is a server without alarms).\n\n";
+    AppendFieldTable(text, eRegisterBlock::PlaneAlarms,
+                     N(kPlaneAlarmsBase) + " + " + N(kPlaneAlarmsBlockSize) + " × s");
+
     text += "\n## Per line (addresses " + std::to_string(kLineBase) + " to " + std::to_string(kMapEnd - 1) + ")\n\n";
     text += "One block of " + std::to_string(kLineBlockSize) + " registers per line l (0 to " +
             std::to_string(kLinesPerPlane - 1) + ") of slot s, at " + std::to_string(kLineBase) + " + " +
@@ -96,12 +112,13 @@ std::string Markdown()
     AppendFieldTable(text, eRegisterBlock::Line,
                      N(kLineBase) + " + " + N(kLineAreaSizePerPlane) + " × s + " + N(kLineBlockSize) + " × l");
 
-    text += "\n## Slots\n\n| Slot | Tank | Plane | Plane block | Block over lines with values | Line 0 block |\n"
-            "|---|---|---|---|---|---|\n";
+    text += "\n## Slots\n\n| Slot | Tank | Plane | Plane block | Block over lines with values | Alarm block | "
+            "Line 0 block |\n|---|---|---|---|---|---|---|\n";
     for (int nSlot = 0; nSlot < kPlaneSlots; ++nSlot)
         text += "| " + N(nSlot) + " | " + N(nSlot / 6) + " | " + N(nSlot % 6) + " (" + kPlaneNames[nSlot % 6] + ") | " +
                 N(FieldAddress(eField_PlaneLowest, nSlot)) + " | " + N(FieldAddress(eField_PlaneLowestValid, nSlot)) +
-                " | " + N(FieldAddress(eField_LineLowest, nSlot)) + " |\n";
+                " | " + N(FieldAddress(eField_PlaneActiveAlarms, nSlot)) + " | " +
+                N(FieldAddress(eField_LineLowest, nSlot)) + " |\n";
     return text;
 }
 

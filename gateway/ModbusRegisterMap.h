@@ -8,8 +8,9 @@
 
 enum class eRegisterType { U16, F32 };
 // Header: once; Plane: one block per plane slot (tank × 6 + plane); PlaneValid: one block per slot, the
-// plane's figures over its lines with values; Line: one block per line of a slot.
-enum class eRegisterBlock { Header, Plane, PlaneValid, Line };
+// plane's figures over its lines with values; PlaneAlarms: one block per slot, the server's active alarms
+// of the plane; Line: one block per line of a slot.
+enum class eRegisterBlock { Header, Plane, PlaneValid, PlaneAlarms, Line };
 
 enum eMapField {
     eField_MapVersion,
@@ -33,6 +34,11 @@ enum eMapField {
     eField_PlaneLowestValid,
     eField_PlaneLineOfLowestValid,
     eField_PlaneEmptyLines,
+    eField_ActiveAlarms,
+    eField_UnacknowledgedAlarms,
+    eField_PlaneActiveAlarms,
+    eField_PlaneUnacknowledged,
+    eField_PlaneLowestAlarm,
     eField_Count
 };
 
@@ -47,7 +53,7 @@ struct RegisterField {
 
 // What the status register says.
 enum eGatewayStatus : std::uint16_t {
-    eGatewayStatus_NoServer = 0,      // no server: every value reads invalid
+    eGatewayStatus_NoServer = 0,      // no server: every value but the alarms' reads invalid
     eGatewayStatus_Live = 1,          // the server answers and traces arrive
     eGatewayStatus_NotConnected = 2,  // the server answers, the instrument is not connected
     eGatewayStatus_Stale = 3,         // the server answers, no trace for kStaleSeconds or longer
@@ -61,11 +67,13 @@ struct StatusCode {
 
 namespace ModbusMap {
 
-inline constexpr std::uint16_t kVersion = 2;
+inline constexpr std::uint16_t kVersion = 3;
 inline constexpr int kHeaderBase = 0;
 inline constexpr int kPlaneBase = 100;
 // Added in version 2 behind the plane blocks, so that no address of version 1 moved.
 inline constexpr int kPlaneValidBase = 250;
+// Added in version 3 behind those.
+inline constexpr int kPlaneAlarmsBase = 300;
 inline constexpr int kLineBase = 1000;
 // Slots of the plane blocks: two tanks of six planes, slot = tank × 6 + plane.
 inline constexpr int kPlaneSlots = 12;
@@ -82,7 +90,7 @@ inline constexpr int kStaleSeconds = 30;
 
 inline constexpr std::array<RegisterField, eField_Count> kFields = {{
     {eField_MapVersion, eRegisterBlock::Header, 0, eRegisterType::U16, "",
-     "version of this register map (2); a client can refuse a map it does not know"},
+     "version of this register map (3); a client can refuse a map it does not know"},
     {eField_TankCount, eRegisterBlock::Header, 1, eRegisterType::U16, "", "number of tanks (1 or 2; 0 without server)"},
     {eField_PlaneCount, eRegisterBlock::Header, 2, eRegisterType::U16, "",
      "number of planes of all tanks (0 without server)"},
@@ -121,11 +129,22 @@ inline constexpr std::array<RegisterField, eField_Count> kFields = {{
     {eField_PlaneEmptyLines, eRegisterBlock::PlaneValid, 3, eRegisterType::U16, "",
      "number of lines without any valid value (a broken or unconfigured fibre section); 0 for a slot without "
      "plane"},
+    {eField_ActiveAlarms, eRegisterBlock::Header, 6, eRegisterType::U16, "",
+     "number of the plant's active alarms, cold areas and planes without data (65535 = unknown)"},
+    {eField_UnacknowledgedAlarms, eRegisterBlock::Header, 7, eRegisterType::U16, "",
+     "number of those not acknowledged yet (65535 = unknown)"},
+    {eField_PlaneActiveAlarms, eRegisterBlock::PlaneAlarms, 0, eRegisterType::U16, "",
+     "number of the plane's active alarms: its cold areas and its no-data alarm (65535 = unknown)"},
+    {eField_PlaneUnacknowledged, eRegisterBlock::PlaneAlarms, 1, eRegisterType::U16, "",
+     "1 when one of them is not acknowledged yet, else 0 (65535 = unknown)"},
+    {eField_PlaneLowestAlarm, eRegisterBlock::PlaneAlarms, 2, eRegisterType::F32, "°C",
+     "lowest value among the plane's active cold alarms, as the server recorded it (at the raise or the last "
+     "deepening); -300.0 when it has none or they are unknown"},
 }};
 
 inline constexpr std::array<StatusCode, 5> kStatusCodes = {{
     {eGatewayStatus_NoServer, "no server: it has gone (the gateway is creating it anew) or has not answered for 10 s; "
-                              "every value reads invalid"},
+                              "every value but the alarms' reads invalid"},
     {eGatewayStatus_Live, "live: the server answers and traces arrive"},
     {eGatewayStatus_NotConnected, "the server answers but the instrument is not connected"},
     {eGatewayStatus_Stale, "the server answers but no trace came for 30 s or longer"},
@@ -150,8 +169,10 @@ inline constexpr int kHeaderSize = BlockSize(eRegisterBlock::Header);
 inline constexpr int kPlaneBlockSize = BlockSize(eRegisterBlock::Plane);
 inline constexpr int kLineBlockSize = BlockSize(eRegisterBlock::Line);
 inline constexpr int kPlaneValidBlockSize = BlockSize(eRegisterBlock::PlaneValid);
+inline constexpr int kPlaneAlarmsBlockSize = BlockSize(eRegisterBlock::PlaneAlarms);
 inline constexpr int kPlaneAreaSize = kPlaneSlots * kPlaneBlockSize;
 inline constexpr int kPlaneValidAreaSize = kPlaneSlots * kPlaneValidBlockSize;
+inline constexpr int kPlaneAlarmsAreaSize = kPlaneSlots * kPlaneAlarmsBlockSize;
 inline constexpr int kLineAreaSizePerPlane = kLinesPerPlane * kLineBlockSize;
 inline constexpr int kLineAreaSize = kPlaneSlots * kLineAreaSizePerPlane;
 // Registers from address 0 up to the end of the map, gaps included.
@@ -159,7 +180,8 @@ inline constexpr int kMapEnd = kLineBase + kLineAreaSize;
 
 static_assert(kHeaderBase + kHeaderSize <= kPlaneBase, "the header runs into the plane blocks");
 static_assert(kPlaneBase + kPlaneAreaSize <= kPlaneValidBase, "the plane blocks run into the blocks behind them");
-static_assert(kPlaneValidBase + kPlaneValidAreaSize <= kLineBase, "the plane blocks run into the line blocks");
+static_assert(kPlaneValidBase + kPlaneValidAreaSize <= kPlaneAlarmsBase, "the plane blocks run into the alarm blocks");
+static_assert(kPlaneAlarmsBase + kPlaneAlarmsAreaSize <= kLineBase, "the alarm blocks run into the line blocks");
 static_assert(kMapEnd <= 0x10000, "the map does not fit Modbus addresses");
 
 constexpr int FieldAddress(eMapField eField, int nSlot = 0, int nLine = 0)
@@ -172,6 +194,8 @@ constexpr int FieldAddress(eMapField eField, int nSlot = 0, int nLine = 0)
         return kPlaneBase + nSlot * kPlaneBlockSize + field.nOffset;
     case eRegisterBlock::PlaneValid:
         return kPlaneValidBase + nSlot * kPlaneValidBlockSize + field.nOffset;
+    case eRegisterBlock::PlaneAlarms:
+        return kPlaneAlarmsBase + nSlot * kPlaneAlarmsBlockSize + field.nOffset;
     case eRegisterBlock::Line:
         return kLineBase + nSlot * kLineAreaSizePerPlane + nLine * kLineBlockSize + field.nOffset;
     }
@@ -183,10 +207,11 @@ struct Zone {
     int nStart;
     int nCount;
 };
-inline constexpr std::array<Zone, 4> kZones = {{
+inline constexpr std::array<Zone, 5> kZones = {{
     {kHeaderBase, kHeaderSize},
     {kPlaneBase, kPlaneAreaSize},
     {kPlaneValidBase, kPlaneValidAreaSize},
+    {kPlaneAlarmsBase, kPlaneAlarmsAreaSize},
     {kLineBase, kLineAreaSize},
 }};
 

@@ -97,8 +97,8 @@ private:
     int m_nSocket = -1;
 };
 
-// A read of holding registers 0..5 with transaction id 7, as bytes.
-const std::vector<std::uint8_t> kReadHeader = {0, 7, 0, 0, 0, 6, 1, 3, 0, 0, 0, 6};
+// A read of the whole header with transaction id 7, as bytes.
+const std::vector<std::uint8_t> kReadHeader = {0, 7, 0, 0, 0, 6, 1, 3, 0, 0, 0, kHeaderSize};
 
 std::shared_ptr<const CRegisterImage> TestImage()
 {

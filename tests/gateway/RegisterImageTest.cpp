@@ -1,10 +1,14 @@
-// Figures computed from a plane image, and the register image written from them through the map.
+// Figures computed from a plane image, the register image written from them and from the server's active
+// alarms through the map, and the map's addresses.
 #include "CRegisterImage.h"
 #include "ModbusRegisterMap.h"
 #include "PlaneFigures.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
+#include <memory>
 #include <vector>
 
 using namespace ModbusMap;
@@ -19,6 +23,17 @@ PlaneFigures Plane(const std::vector<float>& vCells, int nWidth, int nLines)
     plane.ComputeFromImage(vCells, nWidth, nLines);
     plane.bPresent = true;
     return plane;
+}
+
+CActiveAlarm Alarm(std::int32_t nTank, std::int32_t nPlane, eAlarmType type, float fLowest, bool bAcknowledged)
+{
+    CActiveAlarm alarm;
+    alarm.nTank = nTank;
+    alarm.nPlane = nPlane;
+    alarm.type = type;
+    alarm.fLowest = fLowest;
+    alarm.bAcknowledged = bAcknowledged;
+    return alarm;
 }
 
 } // namespace
@@ -174,4 +189,108 @@ TEST(TheRegisterMap, HasNoOverlappingFieldsAndItsZonesCoverEveryField)
             }
     for (int a = 0; a < kMapEnd; ++a)
         ASSERT_EQ(vUse[static_cast<std::size_t>(a)], ZoneOf(a) != nullptr ? 1 : 0) << "address " << a;
+}
+
+TEST(ARegisterImage, CountsTheActiveAlarmsPerPlaneAndForThePlantWhateverTheStatus)
+{
+    constexpr auto Cold = eAlarmType::Cold;
+    constexpr auto NoData = eAlarmType::NoData;
+    const float fNaN = std::nanf("");
+    struct SlotAlarms {
+        std::uint16_t nActive;
+        std::uint16_t nUnacknowledged;
+        float fLowest;
+    };
+    struct Case {
+        const char* szName;
+        bool bKnown;
+        std::vector<CActiveAlarm> vAlarms;
+        std::uint16_t nActive;
+        std::uint16_t nUnacknowledged;
+        std::map<int, SlotAlarms> mapSlots;  // every other slot: no alarm
+    };
+    const std::vector<Case> vCases = {
+        {"unknown", false, {}, kNoValue, kNoValue, {}},
+        {"none", true, {}, 0, 0, {}},
+        {"one cold unacknowledged", true, {Alarm(0, 2, Cold, -3.5F, false)}, 1, 1, {{2, {1, 1, -3.5F}}}},
+        {"acknowledged", true, {Alarm(0, 2, Cold, -3.5F, true)}, 1, 0, {{2, {1, 0, -3.5F}}}},
+        {"no data", true, {Alarm(1, 5, NoData, fNaN, false)}, 1, 1, {{11, {1, 1, X}}}},
+        {"two planes",
+         true,
+         {Alarm(0, 2, Cold, -3.5F, true), Alarm(1, 1, Cold, 1.5F, true), Alarm(0, 2, Cold, -7.25F, false),
+          Alarm(1, 1, NoData, fNaN, true)},
+         4,
+         1,
+         {{2, {2, 1, -7.25F}}, {7, {2, 0, 1.5F}}}},
+        {"a tank beyond the map", true, {Alarm(2, 0, Cold, -1.0F, false)}, 1, 1, {}},
+    };
+    for (const Case& test : vCases) {
+        for (const eGatewayStatus eStatus : {eGatewayStatus_Live, eGatewayStatus_NoServer}) {
+            SCOPED_TRACE(std::string(test.szName) + (eStatus == eGatewayStatus_Live ? ", live" : ", no server"));
+            GatewaySnapshot snapshot;
+            snapshot.eStatus = eStatus;
+            if (test.bKnown)
+                snapshot.pAlarms = std::make_shared<const std::vector<CActiveAlarm>>(test.vAlarms);
+            const CRegisterImage image(snapshot);
+            EXPECT_EQ(image.Get(eField_ActiveAlarms), test.nActive);
+            EXPECT_EQ(image.Get(eField_UnacknowledgedAlarms), test.nUnacknowledged);
+            for (int nSlot = 0; nSlot < kPlaneSlots; ++nSlot) {
+                const auto it = test.mapSlots.find(nSlot);
+                const std::uint16_t nNone = test.bKnown ? 0 : kNoValue;
+                const SlotAlarms expected = it != test.mapSlots.end() ? it->second : SlotAlarms{nNone, nNone, X};
+                EXPECT_EQ(image.Get(eField_PlaneActiveAlarms, nSlot), expected.nActive) << "slot " << nSlot;
+                EXPECT_EQ(image.Get(eField_PlaneUnacknowledged, nSlot), expected.nUnacknowledged) << "slot " << nSlot;
+                EXPECT_EQ(image.GetFloat(eField_PlaneLowestAlarm, nSlot), expected.fLowest) << "slot " << nSlot;
+            }
+        }
+    }
+}
+
+TEST(TheRegisterMap, KeepsTheAddressesOfEarlierVersionsAndAddsTheAlarmsBehindThem)
+{
+    EXPECT_EQ(kVersion, 3);
+    struct Pinned {
+        eMapField eField;
+        int nSlot;
+        int nLine;
+        int nAddress;
+    };
+    const Pinned aPinned[] = {
+        // Version 1.
+        {eField_MapVersion, 0, 0, 0},
+        {eField_TankCount, 0, 0, 1},
+        {eField_PlaneCount, 0, 0, 2},
+        {eField_Heartbeat, 0, 0, 3},
+        {eField_Status, 0, 0, 4},
+        {eField_SecondsSinceTrace, 0, 0, 5},
+        {eField_PlaneLowest, 0, 0, 100},
+        {eField_PlaneHighest, 0, 0, 102},
+        {eField_PlaneAverage, 0, 0, 104},
+        {eField_PlaneLineOfLowest, 0, 0, 106},
+        {eField_PlaneLineOfHighest, 0, 0, 107},
+        {eField_PlaneLastValidLine, 0, 0, 108},
+        {eField_PlaneAlarm, 0, 0, 109},
+        {eField_PlaneAge, 0, 0, 110},
+        {eField_PlaneLineCount, 11, 0, 243},
+        {eField_LineLowest, 0, 0, 1000},
+        {eField_LineHighest, 0, 0, 1002},
+        {eField_LineAverage, 11, 499, 36998},
+        // Version 2.
+        {eField_PlaneLowestValid, 0, 0, 250},
+        {eField_PlaneLineOfLowestValid, 0, 0, 252},
+        {eField_PlaneEmptyLines, 11, 0, 297},
+        // Version 3.
+        {eField_ActiveAlarms, 0, 0, 6},
+        {eField_UnacknowledgedAlarms, 0, 0, 7},
+        {eField_PlaneActiveAlarms, 0, 0, 300},
+        {eField_PlaneUnacknowledged, 0, 0, 301},
+        {eField_PlaneLowestAlarm, 0, 0, 302},
+        {eField_PlaneLowestAlarm, 11, 0, 346},
+    };
+    for (const Pinned& pinned : aPinned)
+        EXPECT_EQ(FieldAddress(pinned.eField, pinned.nSlot, pinned.nLine), pinned.nAddress)
+            << "field " << pinned.eField;
+    // The header is read in one request, the alarm counts with it.
+    EXPECT_EQ(ZoneOf(FieldAddress(eField_UnacknowledgedAlarms)), ZoneOf(0));
+    EXPECT_EQ(ZoneOf(FieldAddress(eField_PlaneLowestAlarm, 11) + 1), ZoneOf(300));
 }
