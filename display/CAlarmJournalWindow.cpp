@@ -93,7 +93,9 @@ CAlarmJournalWindow::CAlarmJournalWindow(CAlarmsClient& client, QWidget* pParent
     m_pTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_pTable->setWordWrap(false);
     m_pTable->verticalHeader()->hide();
-    m_pTable->horizontalHeader()->setStretchLastSection(true);
+    // Each column as wide as its texts, the comment's the rest.
+    m_pTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_pTable->horizontalHeader()->setSectionResizeMode(9, QHeaderView::Stretch);
     m_pStatus = new QLabel(this);
 
     auto* pLayout = new QVBoxLayout(this);
@@ -154,7 +156,6 @@ void CAlarmJournalWindow::ShowRows(quint64 nRequest, const AlarmRowList& vRows)
             m_pTable->setItem(nRow, nColumn, new QTableWidgetItem(vCells[nColumn]));
         m_pTable->item(nRow, 9)->setToolTip(strComment);
     }
-    m_pTable->resizeColumnsToContents();
     m_pExport->setEnabled(!m_vRows.isEmpty());
     m_pStatus->setText(m_vRows.size() >= static_cast<qsizetype>(kMaxRows)
                            ? QStringLiteral("Показаны первые %1 строк: сузьте отбор").arg(m_vRows.size())

@@ -9,15 +9,35 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QStyle>
+#include <QStyledItemDelegate>
 
 #include <algorithm>
 
 namespace {
 
 const QColor kUnackedBack(200, 0, 0);
+
+// A selected entry keeps its colours, as an unacknowledged one must stay red, and is framed instead.
+class CEntryDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* pPainter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem plain(option);
+        plain.state &= ~QStyle::State_Selected;
+        QStyledItemDelegate::paint(pPainter, plain, index);
+        if (!option.state.testFlag(QStyle::State_Selected))
+            return;
+        pPainter->save();
+        pPainter->setPen(QPen(option.palette.color(QPalette::Text), 2));
+        pPainter->setBrush(Qt::NoBrush);
+        pPainter->drawRect(QRectF(option.rect).adjusted(1, 1, -1, -1));
+        pPainter->restore();
+    }
+};
 
 QString EntryText(const CActiveAlarm& alarm)
 {
@@ -69,9 +89,9 @@ std::optional<QString> AskComment(QWidget* pParent, const CActiveAlarm& alarm)
 CAlarmStrip::CAlarmStrip(CAlarmsClient& client, QWidget* pParent)
     : QWidget(pParent), m_client(client), m_fnPrompt(AskComment)
 {
-    auto* pLayout = new QHBoxLayout(this);
-    pLayout->setContentsMargins(0, 0, 0, 0);
-    pLayout->setSpacing(4);
+    m_pLayout = new QHBoxLayout(this);
+    m_pLayout->setContentsMargins(0, 0, 0, 0);
+    m_pLayout->setSpacing(4);
 
     m_pStatus = new QLabel(this);
     m_pEntries = new QListWidget(this);
@@ -81,16 +101,17 @@ CAlarmStrip::CAlarmStrip(CAlarmsClient& client, QWidget* pParent)
     m_pEntries->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_pEntries->setSpacing(1);
     m_pEntries->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_pEntries->setItemDelegate(new CEntryDelegate(m_pEntries));
     // One line of entries and room for the scroll bar that many alarms need: the grid below never moves.
     const int nFrame = m_pEntries->frameWidth();
     m_pEntries->setFixedHeight(fontMetrics().height() + 8 + style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
                                2 * nFrame);
     m_pAck = new QPushButton(QStringLiteral("Квитировать"), this);
     auto* pJournal = new QPushButton(QStringLiteral("Журнал тревог"), this);
-    pLayout->addWidget(m_pStatus);
-    pLayout->addWidget(m_pEntries, 1);
-    pLayout->addWidget(m_pAck);
-    pLayout->addWidget(pJournal);
+    m_pLayout->addWidget(m_pStatus);
+    m_pLayout->addWidget(m_pEntries, 1);
+    m_pLayout->addWidget(m_pAck);
+    m_pLayout->addWidget(pJournal);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
     connect(&m_client, &CAlarmsClient::activeAlarmsChanged, this, &CAlarmStrip::Show);
@@ -167,7 +188,7 @@ void CAlarmStrip::UpdateStatus()
     m_pStatus->setPalette(palette);
     m_pStatus->setVisible(m_failed || m_vAlarms.isEmpty());
     m_pEntries->setVisible(!m_vAlarms.isEmpty());
-    static_cast<QHBoxLayout*>(layout())->setStretchFactor(m_pStatus, m_vAlarms.isEmpty() ? 1 : 0);
+    m_pLayout->setStretchFactor(m_pStatus, m_vAlarms.isEmpty() ? 1 : 0);
 }
 
 void CAlarmStrip::UpdateAckButton()

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+class QHBoxLayout;
 class QLabel;
 class QListWidget;
 class QListWidgetItem;
@@ -47,6 +48,7 @@ private:
     CAlarmsClient& m_client;
     ActiveAlarmList m_vAlarms;
     CommentPrompt m_fnPrompt;
+    QHBoxLayout* m_pLayout = nullptr;
     QLabel* m_pStatus = nullptr;
     QListWidget* m_pEntries = nullptr;
     QPushButton* m_pAck = nullptr;

@@ -50,3 +50,26 @@ TEST(AnAlarmJournalCsv, QuotesWhatNeedsItAndWritesNumbersWithAPoint)
                   "2026-12-13T09:00:00+01:00,0,5,Верх,13,nodata,raised,,0,0,0,0.5,,,\"a,b\"\r\n")
                   .toStdString());
 }
+
+TEST(AnAlarmJournalCsv, QuotesACommentForEachCharacterThatNeedsItAlone)
+{
+    const struct {
+        const char* szComment;
+        const char* szField;
+    } kCases[] = {
+        {"проверено", "проверено"},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"line\nnext", "\"line\nnext\""},
+        {"line\rnext", "\"line\rnext\""},
+        {"", ""},
+    };
+    for (const auto& test : kCases) {
+        CAlarmRow row;
+        row.ftTime = kMorning;
+        row.strComment = test.szComment;
+        const QString strCsv = QString::fromUtf8(AlarmJournalCsv({row}));
+        EXPECT_TRUE(strCsv.endsWith(QStringLiteral(",,%1\r\n").arg(QString::fromUtf8(test.szField))))
+            << test.szComment << " gave " << strCsv.toStdString();
+    }
+}

@@ -154,6 +154,7 @@ TEST_F(AnAlarmStrip, AndTheJournalFitTheOperatorsScreens)
         row.event = event;
         row.ftTime += 600 * kFileTimeTicksPerSecond;
         row.strUser = event == eAlarmEvent::Acknowledged ? "ivanov" : "";
+        row.nUid = event == eAlarmEvent::Acknowledged ? 1000 : 0;
         row.strComment = event == eAlarmEvent::Acknowledged ? "Обход: лёд на стенке, проверено" : "";
         Service().vJournal.push_back(row);
     }
@@ -181,6 +182,9 @@ TEST_F(AnAlarmStrip, AndTheJournalFitTheOperatorsScreens)
                 << strSize << ": " << pItem->text().toStdString();
         }
         ExpectNothingSqueezed(strip, strSize);
+        // Framed: a selected entry and a selected control.
+        strip.Entries()->item(1)->setSelected(true);
+        ASSERT_TRUE(window.SelectPlane(0, 2));
         SaveSnapshot(window, QStringLiteral("alarm-strip-%1.png").arg(QString::fromStdString(strSize)));
 
         CAlarmJournalWindow* pJournal = window.ShowJournal();
