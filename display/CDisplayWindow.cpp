@@ -214,9 +214,10 @@ void CDisplayWindow::FitScreen()
     // window's frame (known once the window exists).
     const QSize frame = frameGeometry().size() - geometry().size();
     const QSize room = area.size() - frame;
-    const QSize grid = CGridShape::Choose(static_cast<int>(m_vControls.size()), room);
-    const QSize size =
-        QSize(grid.width() * CGridShape::kControlWidth, grid.height() * CGridShape::kControlHeight).boundedTo(room);
+    const QSize grid = CGridShape::Choose(static_cast<int>(m_vControls.size()), room - QSize(0, StripHeight()));
+    const QSize size = QSize(grid.width() * CGridShape::kControlWidth,
+                             grid.height() * CGridShape::kControlHeight + StripHeight())
+                           .boundedTo(room);
     Arrange(size);
     resize(size);
     const QSize margin = room - size;
@@ -225,9 +226,7 @@ void CDisplayWindow::FitScreen()
 
 void CDisplayWindow::Arrange(const QSize& windowSize)
 {
-    // The strip has a fixed height: the grid gets the rest.
-    const QSize size =
-        m_pStrip != nullptr ? windowSize - QSize(0, m_pStrip->sizeHint().height() + m_pOuter->spacing()) : windowSize;
+    const QSize size = windowSize - QSize(0, StripHeight());
     const QSize grid = CGridShape::Choose(static_cast<int>(m_vControls.size()), size);
     if (grid == m_grid)
         return;
@@ -238,6 +237,11 @@ void CDisplayWindow::Arrange(const QSize& windowSize)
         const int n = static_cast<int>(i);
         m_pLayout->addWidget(m_vControls[i], n / grid.width(), n % grid.width());
     }
+}
+
+int CDisplayWindow::StripHeight() const
+{
+    return m_pStrip != nullptr ? m_pStrip->sizeHint().height() + m_pOuter->spacing() : 0;
 }
 
 void CDisplayWindow::AttachAlarms(CAlarmsClient& client)

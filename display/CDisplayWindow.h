@@ -1,5 +1,5 @@
-// The display program's window: viewer controls in place of an operator's screen, and the snapshot
-// that is written once every control shows live data.
+// The display program's window: viewer controls in place of an operator's screen, the alarm strip
+// above them, and the snapshot that is written once every control shows live data.
 #pragma once
 
 #include "CDisplayOptions.h"
@@ -74,6 +74,8 @@ private:
     void FitScreen();
     // Puts the controls in the grid chosen for the window's size, in plant order, row by row.
     void Arrange(const QSize& windowSize);
+    // The strip's fixed height with its gap; the grid has the rest of the window.
+    int StripHeight() const;
     void OnViewerChanged();
     // The program's name with the window's state and, when it is not live, what the controls' band says.
     void UpdateTitle();

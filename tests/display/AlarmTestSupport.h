@@ -12,14 +12,15 @@
 #include <cstdlib>
 #include <memory>
 
-// One application for the process, on Qt's offscreen platform with the project's fonts. Kept to the
+// One application for the process, on Qt's offscreen platform (a wide screen first, as the window
+// tests have) with the project's fonts. Kept to the
 // end of the process: destroyed among the static objects at exit, it would outlive the platform's
 // input devices it still refers to.
 inline void EnsureAlarmTestApp()
 {
     if (QApplication::instance() != nullptr)
         return;
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen:configfile=" PYROLAN_DISPLAY_TEST_DIR "/screens.json", 1);
     ::setenv("FONTCONFIG_FILE", PYROLAN_FONTCONFIG_FILE, 1);
     static int argc = 1;
     static char name[] = "display_alarm_tests";

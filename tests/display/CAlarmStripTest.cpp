@@ -135,6 +135,24 @@ TEST_F(AnAlarmStrip, SelectsTheControlOfTheClickedAlarmsPlane)
     EXPECT_EQ(window.SelectedControl(), window.Controls()[1]);
 }
 
+TEST_F(AnAlarmStrip, TakesNoHeightFromTheControlsWhenTheScreenHasRoom)
+{
+    CAlarmsClient client(Bus().Connect());
+    std::vector<CPlantCell> vCells;
+    for (int nPlane = 0; nPlane < 6; ++nPlane)
+        vCells.push_back({0, nPlane});
+    CDisplayWindow plain(vCells, CDisplayOptions{}, IdleControl);
+    plain.show();
+    CDisplayWindow window(vCells, CDisplayOptions{}, IdleControl);
+    window.AttachAlarms(client);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&plain));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(window.GridShape(), plain.GridShape());
+    EXPECT_EQ(window.Controls()[0]->size(), plain.Controls()[0]->size());
+    EXPECT_GT(window.height(), plain.height());
+}
+
 TEST_F(AnAlarmStrip, AndTheJournalFitTheOperatorsScreens)
 {
     std::vector<CActiveAlarm> vAlarms;
