@@ -1,11 +1,13 @@
 // The follower of the active alarms against a test's own alarms service on a private bus.
 #include "BusFixture.h"
+#include "BusInterfaceXml.h"
 #include "CAlarmsClient.h"
 #include "FakeAlarmsService.h"
 #include "PyrolanBusNames.h"
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,8 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <set>
+#include <string>
 
 namespace {
 
@@ -45,7 +49,55 @@ std::vector<std::int64_t> Ids(const ActiveAlarmList& vAlarms)
     return vIds;
 }
 
+// "method Name(in)(out)" and "signal Name(args)" of the interface in introspection XML.
+std::set<std::string> Members(const QByteArray& xml)
+{
+    std::set<std::string> members;
+    QXmlStreamReader reader(xml);
+    QString strInterface, strMember, strIn, strOut;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        const auto name = reader.name();
+        if (reader.isStartElement() && name == QLatin1String("interface")) {
+            strInterface = reader.attributes().value("name").toString();
+        } else if (reader.isStartElement() && (name == QLatin1String("method") || name == QLatin1String("signal"))) {
+            strMember = name.toString() + QLatin1Char(' ') + reader.attributes().value("name").toString();
+            strIn.clear();
+            strOut.clear();
+        } else if (reader.isStartElement() && name == QLatin1String("arg") && !strMember.isEmpty()) {
+            // A signal's arguments have no direction, or "out" as Qt writes them.
+            const bool bOut = strMember.startsWith(QLatin1String("method")) &&
+                              reader.attributes().value("direction") == QLatin1String("out");
+            (bOut ? strOut : strIn) += reader.attributes().value("type").toString();
+        } else if (reader.isEndElement() && (name == QLatin1String("method") || name == QLatin1String("signal"))) {
+            if (strInterface == QLatin1String(kAlarmsInterface))
+                members.insert((strMember + "(" + strIn + ")(" + strOut + ")").toStdString());
+            strMember.clear();
+        }
+    }
+    return members;
+}
+
 } // namespace
+
+// The client's tests talk to this service: it must be the contract's.
+TEST(TheTestsAlarmsService, ServesTheInterfaceOfTheRepositorysXml)
+{
+    BusFixture bus(BusOnly());
+    ASSERT_TRUE(bus.Started()) << bus.Error();
+    FakeAlarmsService service(bus.Connect());
+    ASSERT_TRUE(service.Serving());
+    QDBusConnection connection = bus.Connect();
+    // The service answers from this thread: the call waits in an event loop.
+    const QDBusMessage reply = connection.call(QDBusMessage::createMethodCall(kBrokerBusName, kAlarmsObjectPath,
+                                                                              "org.freedesktop.DBus.Introspectable",
+                                                                              "Introspect"),
+                                               QDBus::BlockWithGui);
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    const std::set<std::string> expected = Members(BusInterfaceXml("PyrolanServer.Alarms.xml"));
+    EXPECT_EQ(expected.size(), 4U);
+    EXPECT_EQ(Members(reply.arguments().value(0).toString().toUtf8()), expected);
+}
 
 TEST(AnAlarmsClient, FollowsTheSetAnsweredAtItsStartThenTheSignalledOnes)
 {
