@@ -102,7 +102,7 @@ CAlarmStrip::CAlarmStrip(CAlarmsClient& client, QWidget* pParent)
     m_pEntries->setSpacing(1);
     m_pEntries->setContextMenuPolicy(Qt::CustomContextMenu);
     m_pEntries->setItemDelegate(new CEntryDelegate(m_pEntries));
-    // One line of entries and room for the scroll bar that many alarms need: the grid below never moves.
+    // One line of entries and room for the scroll bar that many alarms need.
     const int nFrame = m_pEntries->frameWidth();
     m_pEntries->setFixedHeight(fontMetrics().height() + 8 + style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
                                2 * nFrame);
@@ -112,7 +112,8 @@ CAlarmStrip::CAlarmStrip(CAlarmsClient& client, QWidget* pParent)
     m_pLayout->addWidget(m_pEntries, 1);
     m_pLayout->addWidget(m_pAck);
     m_pLayout->addWidget(pJournal);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // The same height with alarms and without: the grid below never moves.
+    setFixedHeight(std::max(m_pEntries->height(), m_pAck->sizeHint().height()));
 
     connect(&m_client, &CAlarmsClient::activeAlarmsChanged, this, &CAlarmStrip::Show);
     connect(&m_client, &CAlarmsClient::errorOccurred, this, &CAlarmStrip::OnError);
@@ -174,7 +175,7 @@ void CAlarmStrip::OnError(CAlarmsClient::eCall call, const QString& strText)
 void CAlarmStrip::UpdateStatus()
 {
     // Without alarms the strip says so; a failure is said also beside the alarms last known.
-    QPalette palette = m_pStatus->palette();
+    QPalette palette = this->palette();
     if (m_failed) {
         m_pStatus->setText(*m_failed == CAlarmsClient::eCall::Follow ? QStringLiteral("Нет связи с сервером тревог")
                                                                     : QStringLiteral("Квитирование не принято"));
@@ -183,7 +184,6 @@ void CAlarmStrip::UpdateStatus()
     } else {
         m_pStatus->setText(QStringLiteral("Тревог нет"));
         m_pStatus->setToolTip({});
-        palette.setColor(QPalette::WindowText, this->palette().color(QPalette::Disabled, QPalette::WindowText));
     }
     m_pStatus->setPalette(palette);
     m_pStatus->setVisible(m_failed || m_vAlarms.isEmpty());

@@ -241,7 +241,8 @@ void CDisplayWindow::Arrange(const QSize& windowSize)
 
 int CDisplayWindow::StripHeight() const
 {
-    return m_pStrip != nullptr ? m_pStrip->sizeHint().height() + m_pOuter->spacing() : 0;
+    // The strip's height is fixed: its least is all of it.
+    return m_pStrip != nullptr ? m_pStrip->minimumHeight() + m_pOuter->spacing() : 0;
 }
 
 void CDisplayWindow::AttachAlarms(CAlarmsClient& client)

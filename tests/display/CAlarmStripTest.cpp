@@ -151,6 +151,13 @@ TEST_F(AnAlarmStrip, TakesNoHeightFromTheControlsWhenTheScreenHasRoom)
     EXPECT_EQ(window.GridShape(), plain.GridShape());
     EXPECT_EQ(window.Controls()[0]->size(), plain.Controls()[0]->size());
     EXPECT_GT(window.height(), plain.height());
+
+    // The first alarm moves no control.
+    const QRect before = window.Controls()[0]->geometry();
+    Service().SetAlarms({TestAlarm(1, 0, 0, -1.0F)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.AlarmStrip()->Entries()->count() == 1; }, 10000));
+    QCoreApplication::processEvents();  // the layout follows in posted events
+    EXPECT_EQ(window.Controls()[0]->geometry(), before);
 }
 
 TEST_F(AnAlarmStrip, AndTheJournalFitTheOperatorsScreens)
