@@ -3,6 +3,7 @@
 
 #include "PyrolanBusNames.h"
 
+#include <QDBusMessage>
 
 FakeAlarmsService::FakeAlarmsService(QDBusConnection connection) : m_connection(std::move(connection))
 {
@@ -23,7 +24,16 @@ void FakeAlarmsService::Leave() { m_connection.unregisterService(QString::fromLa
 void FakeAlarmsService::SetAlarms(const ActiveAlarmList& vNew)
 {
     vAlarms = vNew;
-    emit ActiveAlarmsChanged(vAlarms);
+    SendAlarms();
+}
+
+void FakeAlarmsService::SendAlarms()
+{
+    QDBusMessage message = QDBusMessage::createSignal(QString::fromLatin1(kAlarmsObjectPath),
+                                                     QString::fromLatin1(kAlarmsInterface),
+                                                     QStringLiteral("ActiveAlarmsChanged"));
+    message << QVariant::fromValue(vAlarms);
+    m_connection.send(message);
 }
 
 ActiveAlarmList FakeAlarmsService::GetActiveAlarms()
@@ -49,7 +59,7 @@ void FakeAlarmsService::Acknowledge(qint64 nAlarmId, const QString& strComment)
         alarm.bAcknowledged = true;
         alarm.strAckUser = strAckUser.toStdString();
         alarm.strAckComment = strComment.toStdString();
-        emit ActiveAlarmsChanged(vAlarms);
+        SendAlarms();
         return;
     }
     sendErrorReply(QString::fromLatin1(kErrorInvalidArg), QStringLiteral("no active alarm %1").arg(nAlarmId));

@@ -49,10 +49,14 @@ public slots:
     void Acknowledge(qint64 nAlarmId, const QString& strComment);
 
 signals:
-    // Spelt out: the bus relays signals by the parameter's type name, which knows no alias.
+    // Declared for the introspection only (spelt out: it goes by the type's name, which knows no alias).
+    // The set is sent by SendAlarms: a relayed signal would be marshalled on the bus's own thread,
+    // reading the list that this thread wrote without any ordering that ThreadSanitizer sees.
     void ActiveAlarmsChanged(const QList<CActiveAlarm>& vSet);
 
 private:
+    void SendAlarms();
+
     QDBusConnection m_connection;
     bool m_bServing = false;
 };
