@@ -1,24 +1,35 @@
 // The display program's window.
 #include "CDisplayWindow.h"
 
+#include "CAlarmJournalWindow.h"
+#include "CAlarmStrip.h"
 #include "CGridShape.h"
 #include "CPyrolanViewerCtrl.h"
 
 #include <QGridLayout>
 #include <QImage>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QSaveFile>
 #include <QScreen>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 CDisplayWindow::CDisplayWindow(const std::vector<CPlantCell>& vCells, const CDisplayOptions& options,
                                const ControlFactory& factory, QWidget* pParent)
     : QWidget(pParent), m_options(options)
 {
     setWindowTitle(QStringLiteral("PyrolanDisplay"));
-    m_pLayout = new QGridLayout(this);
-    m_pLayout->setContentsMargins(2, 2, 2, 2);
+    // The margins and gaps of 2 pixels also hold the frame of a selected control.
+    m_pOuter = new QVBoxLayout(this);
+    m_pOuter->setContentsMargins(2, 2, 2, 2);
+    m_pOuter->setSpacing(2);
+    m_pLayout = new QGridLayout;
+    m_pLayout->setContentsMargins(0, 0, 0, 0);
     m_pLayout->setSpacing(2);
+    m_pOuter->addLayout(m_pLayout, 1);
     for (const CPlantCell& cell : vCells) {
         CPyrolanViewerCtrl* pControl = factory ? factory(this) : new CPyrolanViewerCtrl(this);
         pControl->SelectPlane(cell.nTankIndex, cell.nPlaneIndex);
@@ -203,17 +214,19 @@ void CDisplayWindow::FitScreen()
     // window's frame (known once the window exists).
     const QSize frame = frameGeometry().size() - geometry().size();
     const QSize room = area.size() - frame;
-    const QSize grid = CGridShape::Choose(static_cast<int>(m_vControls.size()), room);
-    const QSize size =
-        QSize(grid.width() * CGridShape::kControlWidth, grid.height() * CGridShape::kControlHeight).boundedTo(room);
+    const QSize grid = CGridShape::Choose(static_cast<int>(m_vControls.size()), room - QSize(0, StripHeight()));
+    const QSize size = QSize(grid.width() * CGridShape::kControlWidth,
+                             grid.height() * CGridShape::kControlHeight + StripHeight())
+                           .boundedTo(room);
     Arrange(size);
     resize(size);
     const QSize margin = room - size;
     move(area.topLeft() + QPoint(margin.width() / 2, margin.height() / 2));
 }
 
-void CDisplayWindow::Arrange(const QSize& size)
+void CDisplayWindow::Arrange(const QSize& windowSize)
 {
+    const QSize size = windowSize - QSize(0, StripHeight());
     const QSize grid = CGridShape::Choose(static_cast<int>(m_vControls.size()), size);
     if (grid == m_grid)
         return;
@@ -224,6 +237,62 @@ void CDisplayWindow::Arrange(const QSize& size)
         const int n = static_cast<int>(i);
         m_pLayout->addWidget(m_vControls[i], n / grid.width(), n % grid.width());
     }
+}
+
+int CDisplayWindow::StripHeight() const
+{
+    // The strip's height is fixed: its least is all of it.
+    return m_pStrip != nullptr ? m_pStrip->minimumHeight() + m_pOuter->spacing() : 0;
+}
+
+void CDisplayWindow::AttachAlarms(CAlarmsClient& client)
+{
+    m_pAlarms = &client;
+    m_pStrip = new CAlarmStrip(client, this);
+    m_pOuter->insertWidget(0, m_pStrip);
+    connect(m_pStrip, &CAlarmStrip::planeChosen, this, &CDisplayWindow::SelectPlane);
+    connect(m_pStrip, &CAlarmStrip::journalRequested, this, &CDisplayWindow::ShowJournal);
+    m_grid = {};
+    Arrange(size());
+}
+
+CAlarmJournalWindow* CDisplayWindow::ShowJournal()
+{
+    if (m_pAlarms == nullptr)
+        return nullptr;
+    if (m_pJournal == nullptr) {
+        m_pJournal = new CAlarmJournalWindow(*m_pAlarms, this);
+        m_pJournal->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_pJournal->show();
+    m_pJournal->raise();
+    m_pJournal->activateWindow();
+    return m_pJournal;
+}
+
+bool CDisplayWindow::SelectPlane(int nTankIndex, int nPlaneIndex)
+{
+    const auto it = std::find_if(m_vControls.begin(), m_vControls.end(), [&](CPyrolanViewerCtrl* pControl) {
+        return pControl->GetTankIndex() == nTankIndex && pControl->GetPlaneIndex() == nPlaneIndex;
+    });
+    if (it == m_vControls.end())
+        return false;
+    m_pSelected = *it;
+    m_pSelected->setFocus(Qt::OtherFocusReason);
+    update();
+    return true;
+}
+
+void CDisplayWindow::paintEvent(QPaintEvent* pEvent)
+{
+    QWidget::paintEvent(pEvent);
+    if (m_pSelected == nullptr)
+        return;
+    // In the gap around the control: the control paints all of its own area.
+    QPainter painter(this);
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(m_pSelected->geometry()).adjusted(-1, -1, 1, 1));
 }
 
 void CDisplayWindow::showEvent(QShowEvent* pEvent)

@@ -1,18 +1,23 @@
-// The display program's window: viewer controls in place of an operator's screen, and the snapshot
-// that is written once every control shows live data.
+// The display program's window: viewer controls in place of an operator's screen, the alarm strip
+// above them, and the snapshot that is written once every control shows live data.
 #pragma once
 
 #include "CDisplayOptions.h"
 #include "CPlantGrid.h"
 
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
 #include <functional>
 #include <vector>
 
+class CAlarmJournalWindow;
+class CAlarmStrip;
+class CAlarmsClient;
 class CPyrolanViewerCtrl;
 class QGridLayout;
+class QVBoxLayout;
 
 class CDisplayWindow : public QWidget {
     Q_OBJECT
@@ -41,6 +46,16 @@ public:
     // Columns (width) and rows (height) of the controls now: chosen for the window's shape.
     QSize GridShape() const { return m_grid; }
 
+    // Puts the strip of the client's active alarms above the grid; its entries select their planes'
+    // controls and its button opens the alarm journal.
+    void AttachAlarms(CAlarmsClient& client);
+    CAlarmStrip* AlarmStrip() const { return m_pStrip; }
+    // Opens the journal's window, or raises the one open.
+    CAlarmJournalWindow* ShowJournal();
+    // Gives the control that shows the plane the focus and frames it; false when no control shows it.
+    bool SelectPlane(int nTankIndex, int nPlaneIndex);
+    CPyrolanViewerCtrl* SelectedControl() const { return m_pSelected; }
+
 signals:
     // A single snapshot's run is over: exit code 0 when the snapshot was written, 1 with the message.
     void Finished(int nExitCode, const QString& strMessage);
@@ -48,6 +63,7 @@ signals:
     void SnapshotWritten(const QString& strPath);
 
 protected:
+    void paintEvent(QPaintEvent* pEvent) override;
     void showEvent(QShowEvent* pEvent) override;
     void resizeEvent(QResizeEvent* pEvent) override;
     // F11 switches full screen on and off, Esc leaves it.
@@ -56,8 +72,10 @@ protected:
 private:
     // Sizes and places the window on its screen's available area (--size wins) and arranges the grid.
     void FitScreen();
-    // Puts the controls in the grid chosen for the size, in plant order, row by row.
-    void Arrange(const QSize& size);
+    // Puts the controls in the grid chosen for the window's size, in plant order, row by row.
+    void Arrange(const QSize& windowSize);
+    // The strip's fixed height with its gap; the grid has the rest of the window.
+    int StripHeight() const;
     void OnViewerChanged();
     // The program's name with the window's state and, when it is not live, what the controls' band says.
     void UpdateTitle();
@@ -71,7 +89,12 @@ private:
     CDisplayOptions m_options;
     std::vector<CPyrolanViewerCtrl*> m_vControls;
     std::vector<CPlantCell> m_vCells;  // the plane asked of each control
+    QVBoxLayout* m_pOuter = nullptr;
     QGridLayout* m_pLayout = nullptr;
+    CAlarmStrip* m_pStrip = nullptr;
+    CAlarmsClient* m_pAlarms = nullptr;
+    QPointer<CAlarmJournalWindow> m_pJournal;
+    CPyrolanViewerCtrl* m_pSelected = nullptr;
     QSize m_grid;  // columns, rows
     bool m_bShown = false;
     QTimer m_timer;

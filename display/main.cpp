@@ -1,4 +1,5 @@
 // PyrolanDisplay: hosts viewer controls in place of an operator's screen, and writes snapshots of them.
+#include "CAlarmsClient.h"
 #include "CDisplayOptions.h"
 #include "CDisplayWindow.h"
 #include "CPlantGrid.h"
@@ -24,7 +25,10 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // Made before the window, whose strip refers to it to the end.
+    CAlarmsClient alarms(QDBusConnection::sessionBus());
     CDisplayWindow window(vCells, options);
+    window.AttachAlarms(alarms);
     QObject::connect(&window, &CDisplayWindow::Finished, &app, [&](int nExitCode, const QString& strMessage) {
         std::fprintf(nExitCode == 0 ? stdout : stderr, "PyrolanDisplay: %s\n", qPrintable(strMessage));
         app.exit(nExitCode);

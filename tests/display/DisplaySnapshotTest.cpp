@@ -57,8 +57,9 @@ bool IsOrange(QRgb rgb) { return qRed(rgb) == 255 && qGreen(rgb) == 128 && qBlue
 bool IsColoured(QRgb rgb) { return QColor(rgb).hsvSaturation() > 150 && !IsOrange(rgb); }
 
 // The plane's picture in one control: the leftmost run of columns that hold coloured cells (the colour
-// scale is the next one), and the run of rows across it that are mostly cells, coloured or black where a
-// line has no values. The panel's orange value boxes below it stay outside.
+// scale is the next one), and the longest run of rows across it that are mostly cells, coloured or black
+// where a line has no values (a control's black edge is a run of one). The panel's orange value boxes
+// below it stay outside.
 QRect PictureRect(const QImage& image, const QRect& control)
 {
     int nLeft = -1, nRight = -1;
@@ -72,12 +73,18 @@ QRect PictureRect(const QImage& image, const QRect& control)
         }
     }
     int nTop = -1, nBottom = -1;
-    for (int y = control.top(); nLeft >= 0 && y <= control.bottom() && (nBottom < 0 || nBottom == y - 1); ++y) {
+    int nRunTop = -1;
+    for (int y = control.top(); nLeft >= 0 && y <= control.bottom(); ++y) {
         int nCells = 0;
         for (int x = nLeft; x <= nRight; ++x)
             nCells += IsColoured(image.pixel(x, y)) || image.pixel(x, y) == qRgb(0, 0, 0) ? 1 : 0;
-        if (2 * nCells > nRight - nLeft + 1) {
-            nTop = nTop < 0 ? y : nTop;
+        if (2 * nCells <= nRight - nLeft + 1) {
+            nRunTop = -1;
+            continue;
+        }
+        nRunTop = nRunTop < 0 ? y : nRunTop;
+        if (nTop < 0 || y - nRunTop > nBottom - nTop) {
+            nTop = nRunTop;
             nBottom = y;
         }
     }
