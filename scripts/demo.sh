@@ -76,8 +76,13 @@ for _ in $(seq 100); do
 done
 grep -q "listening on" "$work/simulator.out" || { echo "demo: the simulator did not start" >&2; exit 1; }
 sed 's/^/demo: simulator /' "$work/simulator.out"
-# The server's alarm rules beside its configuration: the defaults, with the journal kept in the demo's folder.
-printf 'JournalFolder=%s\n' "$work" >"$work/PyrolanAlarms.ini"
+# The server's alarm rules beside its configuration, the journal kept in the demo's folder. The
+# simulator's spots are 4 to 20 degrees deep on walls of about 20 degrees and live ten minutes of its
+# time, two at the demo's pace; at the walls' usual threshold of 2 degrees few would ever be raised. So
+# the demo raises at 12 degrees on the walls and after two traces, and its controls label at 12 too.
+printf 'JournalFolder=%s\nAlarm4Other=12\nPersistence=2\n' "$work" >"$work/PyrolanAlarms.ini"
+printf 'Alarm4Other=12\n' >"$work/PyrolanViewerTank2.ini"
+export PYROLAN_VIEWER_INI="$work/PyrolanViewerTank2.ini"
 export PYROLAN_SERVER_INI="$ini"
 # The server writes its log into this file itself: a session bus may send the output of the programs
 # it starts to the journal.

@@ -16,7 +16,9 @@ public:
     float m_fDeadband = 0.5F;           // "Deadband": an area clears once warmer than threshold + this, °C
     std::int32_t m_nPersistence = 3;    // "Persistence": traces in a row an area is seen before it is raised
     float m_fDeepenStep = 1.0F;         // "DeepenStep": fall of the lowest value since the last row, °C
-    std::int32_t m_nNoDataSeconds = 60; // "NoDataSeconds": a plane unrenewed this long is "no data"
+    // "NoDataSeconds": a plane unrenewed this long is "no data"; three rounds of an instrument that
+    // renews each plane every 40 s, so that one missed trace raises nothing.
+    std::int32_t m_nNoDataSeconds = 120;
     std::string m_strJournalFolder;     // "JournalFolder": empty means the server's state folder
     std::int32_t m_nRetentionDays = 3653;  // "RetentionDays": journal rows older than this are removed
 
