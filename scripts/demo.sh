@@ -67,7 +67,7 @@ echo "demo: preparing a day of stored history"
 "$history" --history "$work/PostPlay" | sed 's/^/demo: /'
 
 echo "demo: starting the instrument simulator"
-"$simulator" --port 0 --plant demo --trace-interval-ms 2000 --write-config "$ini" --history "$work/PostPlay" \
+"$simulator" --port 0 --plant demo --trace-interval-ms 10000 --write-config "$ini" --history "$work/PostPlay" \
   >"$work/simulator.out" 2>"$work/simulator.log" &
 sim_pid=$!
 for _ in $(seq 100); do
@@ -77,9 +77,9 @@ done
 grep -q "listening on" "$work/simulator.out" || { echo "demo: the simulator did not start" >&2; exit 1; }
 sed 's/^/demo: simulator /' "$work/simulator.out"
 # The server's alarm rules beside its configuration, the journal kept in the demo's folder. The
-# simulator's spots are 4 to 20 degrees deep on walls of about 20 degrees and live ten minutes of its
-# time, two at the demo's pace; at the walls' usual threshold of 2 degrees few would ever be raised. So
-# the demo raises at 12 degrees on the walls and after two traces, and its controls label at 12 too.
+# simulator's spots are 4 to 20 degrees deep on walls of about 20 degrees; at the walls' usual threshold
+# of 2 degrees few would ever be raised. So the demo raises at 12 degrees on the walls and after two
+# traces, and its controls label at 12 too.
 printf 'JournalFolder=%s\nAlarm4Other=12\nPersistence=2\n' "$work" >"$work/PyrolanAlarms.ini"
 printf 'Alarm4Other=12\n' >"$work/PyrolanViewerTank2.ini"
 export PYROLAN_VIEWER_INI="$work/PyrolanViewerTank2.ini"
