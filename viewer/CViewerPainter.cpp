@@ -154,6 +154,14 @@ void CViewerPainter::DrawAxes(QPainter& painter, const CViewerLayout& layout)
     }
 }
 
+void CViewerPainter::DrawTicksInto(QPainter& painter, const CViewerLayout& layout, const QRect& rc)
+{
+    for (const auto* pTicks : {&layout.m_vTicksX, &layout.m_vTicksY})
+        for (const CAxisTick& tick : *pTicks)
+            if (QRect(tick.ptFrom, tick.ptTo).normalized().intersects(rc))
+                DrawTick(painter, tick);
+}
+
 bool CViewerPainter::DrawPushButton(QPainter& painter, const QRect& rc, const QString& strText, eButtonLook eLook,
     const QWidget* pWidget)
 {

@@ -47,6 +47,9 @@ public:
     static QString ScaleLabel(float fLowest, float fHighest, int k, int m);
     // Both axes: vertical labels right-aligned, horizontal ones centred, and their tick lines.
     static void DrawAxes(QPainter& painter, const CViewerLayout& layout);
+    // Only the axes' tick lines that reach into the rectangle: the vertical axis's end on the picture's
+    // first column, so they are drawn again over a picture drawn after them.
+    static void DrawTicksInto(QPainter& painter, const CViewerLayout& layout, const QRect& rc);
 
     // One column of the plane panel as the shown tank has it.
     struct PlaneColumn {
@@ -54,6 +57,7 @@ public:
         float fLowest = -299.9F;
         float fHighest = -299.9F;
         float fThreshold = 0.0F;
+        bool operator==(const PlaneColumn&) const = default;
     };
     // The six columns: name buttons, highest and lowest boxes, "История" buttons; sets each row's
     // bAbsent from its column and marks the labels that had to be cut. Texts that do not fit their

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -552,7 +554,8 @@ TEST_F(APaintedViewerControl, AnswersWhileTheServerSearchesIgnoresHistoryClicksA
 // palette, plane and mode.
 TEST_F(APaintedViewerControl, PaintsAfterEveryChangeWhatANewControlPaints)
 {
-    const std::vector<FakePlane> vLayout = {{0, 0, 50, 10, 40, 10}, {0, 1, 50, 10, 40, 10}, {0, 2, 50, 10, 40, 10}};
+    // Plane 1 is larger in metres than the others: its axes are labelled otherwise.
+    const std::vector<FakePlane> vLayout = {{0, 0, 50, 10, 40, 10}, {0, 1, 80, 24, 40, 10}, {0, 2, 50, 10, 40, 10}};
     // Warming from left to right, with a cold area of cells below every plane's threshold.
     auto cells = [](float fBase, int nColdX) {
         std::vector<float> vCells(400);
@@ -577,13 +580,21 @@ TEST_F(APaintedViewerControl, PaintsAfterEveryChangeWhatANewControlPaints)
     QPalette palette = kept.palette();
     int nPlane = 0;
     bool bHistory = false;
-    // Enters history mode through its button and waits for the stored image.
-    auto enterHistory = [](CPyrolanViewerCtrl& control) {
+    bool bZoomed = false;
+    // Enters history mode through its button and waits for the stored image; the control that keeps
+    // its frame paints the present time meanwhile, as a window would.
+    auto enterHistory = [&](CPyrolanViewerCtrl& control) {
         control.grab();  // lays the control out
         QTest::mouseClick(&control, Qt::LeftButton, {},
                           control.GetLayout().m_vPlaneRows[static_cast<std::size_t>(control.GetPlaneIndex())]
                               .rcHistory.center());
+        if (&control == &kept)
+            control.grab();
         return control.IsHistoryMode() && Eventually([&] { return !control.IsHistoryBusy(); });
+    };
+    auto zoomIn = [](CPyrolanViewerCtrl& control) {
+        QTest::mouseClick(&control, Qt::LeftButton, {},
+                          control.GetLayout().m_aHistoryButtons[CHistoryButton::eIdZoomIn].rc.center());
     };
     struct Step {
         const char* szWhat;
@@ -614,6 +625,7 @@ TEST_F(APaintedViewerControl, PaintsAfterEveryChangeWhatANewControlPaints)
          }},
         {"1920x1080", [&] { kept.resize(1920, 1080); }},
         {"history at 1920x1080", [&] { bHistory = true; ASSERT_TRUE(enterHistory(kept)); }},
+        {"history zoomed in", [&] { bZoomed = true; zoomIn(kept); }},
         {"history at 800x600", [&] { kept.resize(800, 600); }},
         {"history at 270x300", [&] { kept.resize(270, 300); }},
         {"live at 270x300", [&] { bHistory = false; QTest::mouseClick(&kept, Qt::LeftButton, {},
@@ -632,12 +644,21 @@ TEST_F(APaintedViewerControl, PaintsAfterEveryChangeWhatANewControlPaints)
             << step.szWhat;
         if (bHistory) {
             ASSERT_TRUE(enterHistory(fresh)) << step.szWhat;
+            if (bZoomed)
+                zoomIn(fresh);
         }
-        // Both have taken every plane's values once the worker had its turn at each.
+        // Compared once the new control shows every plane's values, which takes the worker a turn at each.
+        const std::array<CPlaneRow, CViewerLayout::kPlaneRows> rows = LayoutFor(kept.rect()).m_vPlaneRows;
+        auto allValues = [&](const QImage& shown) {
+            return bHistory || std::all_of(rows.begin(), rows.begin() + 3, [&](const CPlaneRow& row) {
+                       return shown.pixel(row.rcMax.x() + 2, row.rcMax.y() + 2) != qRgb(192, 192, 192);
+                   });
+        };
         QImage image;
         EXPECT_TRUE(Eventually([&] {
+            const QImage shown = fresh.grab().toImage();
             image = kept.grab().toImage();
-            return image == fresh.grab().toImage();
+            return allValues(shown) && image == shown;
         })) << step.szWhat;
         if (szDir != nullptr)
             image.save(QString::fromLocal8Bit(szDir) + QStringLiteral("/kept-") + QString::fromUtf8(step.szWhat) +
