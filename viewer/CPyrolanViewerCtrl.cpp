@@ -56,15 +56,6 @@ private:
     bool& m_bFlag;
 };
 
-// The cold-spot labels' rectangles: a paint draws the labels only when its update region touches them.
-QRect SpotsArea(const std::vector<CColdSpot>& vSpots)
-{
-    QRect rc;
-    for (const CColdSpot& spot : vSpots)
-        rc = rc.united(spot.rcTemperature).united(spot.rcCentre).united(spot.rcArea);
-    return rc;
-}
-
 }  // namespace
 
 CPyrolanViewerCtrl::CPyrolanViewerCtrl(QWidget* pParent) : CPyrolanViewerCtrl(SessionBusFactory(), pParent) {}
@@ -819,8 +810,11 @@ void CPyrolanViewerCtrl::paintEvent(QPaintEvent* pEvent)
         CViewerPainter::DrawPicture(painter, m_layout, m_picture.Image());
     painter.setBackground(CViewerPainter::ButtonFace(this));
     painter.setBackgroundMode(Qt::TransparentMode);
-    if (m_layout.HasPicture() && (bPicture || rgnUpdate.intersects(SpotsArea(m_picture.ColdSpots()))))
-        CViewerPainter::DrawColdSpots(painter, m_picture.ColdSpots(), m_fontMain, m_fontSmall);
+    if (m_layout.HasPicture()) {
+        m_spotLabels.Prepare(m_picture.ColdSpots(), m_fontMain, m_fontSmall);
+        if (bPicture || rgnUpdate.intersects(m_spotLabels.Area()))
+            m_spotLabels.Draw(painter);
+    }
     if (bPicture)
         CViewerPainter::DrawTicksInto(painter, m_layout, rcImage);
 

@@ -3,6 +3,7 @@
 
 #include "CAlarmInterval.h"
 #include "CColdSpot.h"
+#include "CColdSpotLabels.h"
 #include "CHistoryRequest.h"
 #include "CHistoryTimeline.h"
 #include "CKeptFrame.h"
@@ -158,6 +159,7 @@ private:
     std::unique_ptr<CFontTextMeasure> m_pMeasure;
     CViewerLayout m_layout;
     CPlanePicture m_picture;
+    CColdSpotLabels m_spotLabels;
     CKeptFrame m_frame;
     QImage m_imageScale;
     QImage m_imageScaleGreyed;  // made again when m_imageScale's cache key differs from the one kept

@@ -85,23 +85,6 @@ void CViewerPainter::DrawPicture(QPainter& painter, const CViewerLayout& layout,
         painter.drawImage(layout.m_rcImage.topLeft(), imagePicture);
 }
 
-void CViewerPainter::DrawColdSpots(QPainter& painter, const std::vector<CColdSpot>& vSpots, const QFont& fontMain,
-    const QFont& fontSmall)
-{
-    if (vSpots.empty())
-        return;
-    painter.save();
-    painter.setPen(kAlarm);
-    for (const CColdSpot& spot : vSpots) {
-        painter.setFont(fontSmall);
-        painter.drawText(spot.rcCentre, Qt::AlignCenter | Qt::TextDontClip, spot.strCentre);
-        painter.drawText(spot.rcArea, Qt::AlignHCenter | Qt::AlignTop | Qt::TextDontClip, spot.strArea);
-        painter.setFont(fontMain);
-        painter.drawText(spot.rcTemperature, Qt::AlignHCenter | Qt::AlignBottom | Qt::TextDontClip, spot.strTemperature);
-    }
-    painter.restore();
-}
-
 QString CViewerPainter::ScaleLabel(float fLowest, float fHighest, int k, int m)
 {
     const float fRange = fHighest - fLowest;
