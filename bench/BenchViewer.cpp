@@ -86,8 +86,8 @@ struct Frame {
     }
 
     // As the control paints a whole frame: the kept picture brought up to date, the kept frame around
-    // it (redrawn only where its content changed), then copied with the picture, cold-spot labels and
-    // the tick lines that reach into the picture.
+    // it (redrawn only where its content changed), then copied with the picture, the tick lines that
+    // reach into the picture and the cold-spot labels.
     void Paint()
     {
         kept.TakeCells(vCells.data(), kX, kY, 50, 10);
@@ -101,9 +101,9 @@ struct Frame {
         frame.Draw(painter, rgnWhole);
         painter.setFont(fontMain);
         CViewerPainter::DrawPicture(painter, layout, kept.Image());
+        CViewerPainter::DrawTicksInto(painter, layout, layout.m_rcImage);
         spotLabels.Prepare(kept.ColdSpots(), fontMain, fontSmall);
         spotLabels.Draw(painter);
-        CViewerPainter::DrawTicksInto(painter, layout, layout.m_rcImage);
     }
 
     CViewerPalette palette;

@@ -30,6 +30,7 @@ void CColdSpotLabels::Prepare(const std::vector<CColdSpot>& vSpots, const QFont&
         return;
     m_fontMain = fontMain;
     m_fontSmall = fontSmall;
+    m_pen = QPen(CViewerPainter::kAlarm);
     m_vSpots.resize(vSpots.size());
     m_rcArea = QRect();
     const QFontMetricsF metricsMain(fontMain);
@@ -58,8 +59,7 @@ void CColdSpotLabels::Draw(QPainter& painter) const
 {
     if (m_vSpots.empty())
         return;
-    painter.save();
-    painter.setPen(CViewerPainter::kAlarm);
+    painter.setPen(m_pen);
     for (const SpotLabels& labels : m_vSpots) {
         painter.setFont(m_fontSmall);
         painter.drawStaticText(labels[0].ptAt, labels[0].text);
@@ -67,5 +67,4 @@ void CColdSpotLabels::Draw(QPainter& painter) const
         painter.setFont(m_fontMain);
         painter.drawStaticText(labels[2].ptAt, labels[2].text);
     }
-    painter.restore();
 }

@@ -5,6 +5,7 @@
 #include "CColdSpot.h"
 
 #include <QFont>
+#include <QPen>
 #include <QPointF>
 #include <QRect>
 #include <QStaticText>
@@ -21,6 +22,8 @@ public:
     void Prepare(const std::vector<CColdSpot>& vSpots, const QFont& fontMain, const QFont& fontSmall);
     // In list order, orange: centre text centred both ways, area text centred at the top of its
     // rectangle, temperature centred at the bottom of its rectangle, none clipped to its rectangle.
+    // Leaves the painter's pen and font at the labels' ones: saving the painter's state costs an
+    // allocation on every paint.
     void Draw(QPainter& painter) const;
     // Every label's rectangle.
     QRect Area() const { return m_rcArea; }
@@ -37,6 +40,7 @@ private:
     static bool Same(const SpotLabels& labels, const CColdSpot& spot);
 
     std::vector<SpotLabels> m_vSpots;
+    QPen m_pen;  // made once: a pen made from a colour allocates
     QFont m_fontMain;
     QFont m_fontSmall;
     QRect m_rcArea;

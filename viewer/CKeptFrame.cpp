@@ -188,6 +188,9 @@ void CKeptFrame::Redraw(CViewerLayout& layout, const QRegion& rgnDirty, const st
             continue;
         const QRegion rgn = rgnDirty.intersected(strip.rc);
         QPainter painter(&strip.image);
+        // The pen a painter on the widget itself starts with: the palette's text colour.
+        if (pWidget != nullptr)
+            painter.setPen(pWidget->palette().color(pWidget->foregroundRole()));
         painter.translate(-strip.rc.topLeft());
         painter.setClipRegion(rgn);
         CViewerPainter::DrawBackground(painter, m_rcBounds, pWidget);

@@ -806,17 +806,15 @@ void CPyrolanViewerCtrl::paintEvent(QPaintEvent* pEvent)
 
     if (bFrame)
         m_frame.Draw(painter, rgnUpdate);
-    if (bPicture)
+    if (bPicture) {
         CViewerPainter::DrawPicture(painter, m_layout, m_picture.Image());
-    painter.setBackground(CViewerPainter::ButtonFace(this));
-    painter.setBackgroundMode(Qt::TransparentMode);
+        CViewerPainter::DrawTicksInto(painter, m_layout, rcImage);
+    }
     if (m_layout.HasPicture()) {
         m_spotLabels.Prepare(m_picture.ColdSpots(), m_fontMain, m_fontSmall);
         if (bPicture || rgnUpdate.intersects(m_spotLabels.Area()))
             m_spotLabels.Draw(painter);
     }
-    if (bPicture)
-        CViewerPainter::DrawTicksInto(painter, m_layout, rcImage);
 
     // The bands go last, legible over whatever the picture shows.
     if (bPicture)

@@ -621,6 +621,7 @@ TEST_F(APaintedViewerControl, PaintsAfterEveryChangeWhatANewControlPaints)
         {"another palette",
          [&] {
              palette.setColor(QPalette::Button, QColor(200, 220, 240));
+             palette.setColor(QPalette::WindowText, QColor(0, 0, 160));
              kept.setPalette(palette);
          }},
         {"1920x1080", [&] { kept.resize(1920, 1080); }},
@@ -660,6 +661,9 @@ TEST_F(APaintedViewerControl, PaintsAfterEveryChangeWhatANewControlPaints)
             image = kept.grab().toImage();
             return allValues(shown) && image == shown;
         })) << step.szWhat;
+        // Lines and labels take the palette's text colour, as the widget's own painter has it.
+        const CAxisTick& tick = LayoutFor(kept.rect()).m_vTicksX.front();
+        EXPECT_EQ(image.pixel(tick.ptFrom + QPoint(0, 2)), palette.color(QPalette::WindowText).rgb()) << step.szWhat;
         if (szDir != nullptr)
             image.save(QString::fromLocal8Bit(szDir) + QStringLiteral("/kept-") + QString::fromUtf8(step.szWhat) +
                        QStringLiteral(".png"));
