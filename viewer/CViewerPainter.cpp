@@ -175,25 +175,34 @@ bool CViewerPainter::DrawPushButton(QPainter& painter, const QRect& rc, const QS
 void CViewerPainter::DrawPlanePanel(QPainter& painter, std::array<CPlaneRow, CViewerLayout::kPlaneRows>& vPlaneRows,
     const std::array<PlaneColumn, CViewerLayout::kPlaneRows>& aColumns, int nPlaneIndex, const QWidget* pWidget)
 {
+    // Under a clip only the buttons it touches are drawn, so that redrawing the value boxes alone lays
+    // out no name; a button left out keeps its cut flag from when it was drawn.
+    const QRectF rcClip = painter.hasClipping() ? painter.clipBoundingRect() : QRectF();
+    const auto needed = [&](const QRect& rc) { return !painter.hasClipping() || rcClip.intersects(QRectF(rc)); };
+    const bool bNames = std::any_of(vPlaneRows.begin(), vPlaneRows.end(),
+                                    [&](const CPlaneRow& row) { return needed(row.rcName); });
     // The names share one size, and so do the values, so that a narrow panel stays even.
     const int nInner = vPlaneRows[0].rcName.width() - 2 * kButtonPad;
     QStringList vNames, vValues;
     for (std::size_t k = 0; k < vPlaneRows.size(); ++k) {
-        vNames << vPlaneRows[k].strName;
+        if (bNames)
+            vNames << vPlaneRows[k].strName;
         if (aColumns[k].bPresent && aColumns[k].fHighest - aColumns[k].fLowest > 0.001F)
             vValues << ValueText(aColumns[k].fHighest) << ValueText(aColumns[k].fLowest);
     }
     const QFont fontPanel = painter.font();
-    const QFont fontNames = CTextFit::FitFont(fontPanel, vNames, nInner);
+    const QFont fontNames = bNames ? CTextFit::FitFont(fontPanel, vNames, nInner) : fontPanel;
     const QFont fontValues = CTextFit::FitFont(fontPanel, vValues, vPlaneRows[0].rcMax.width() - 2 * kBoxPad);
     for (int k = 0; k < CViewerLayout::kPlaneRows; ++k) {
         CPlaneRow& row = vPlaneRows[static_cast<std::size_t>(k)];
         const PlaneColumn& column = aColumns[static_cast<std::size_t>(k)];
         row.bAbsent = !column.bPresent;
         const bool bShown = k == nPlaneIndex;
-        painter.setFont(fontNames);
-        row.bNameCut = DrawPushButton(painter, row.rcName, row.strName,
-            row.bAbsent ? eButtonFlatInactive : bShown ? eButtonPushed : eButtonNormal, pWidget);
+        if (needed(row.rcName)) {
+            painter.setFont(fontNames);
+            row.bNameCut = DrawPushButton(painter, row.rcName, row.strName,
+                row.bAbsent ? eButtonFlatInactive : bShown ? eButtonPushed : eButtonNormal, pWidget);
+        }
         painter.setFont(fontValues);
         const bool bValues = !row.bAbsent && column.fHighest - column.fLowest > 0.001F;
         if (bValues) {
@@ -211,9 +220,12 @@ void CViewerPainter::DrawPlanePanel(QPainter& painter, std::array<CPlaneRow, CVi
             if (HasArea(row.rcMin))
                 painter.fillRect(row.rcMin, kValueBoxAbsent);
         }
-        painter.setFont(fontPanel);
-        row.bHistoryCut = !row.bAbsent && DrawPushButton(painter, row.rcHistory, row.bAbsent ? QString() : kHistoryLabel,
-            row.bAbsent || !bShown ? eButtonFlatInactive : eButtonNormal, pWidget);
+        if (needed(row.rcHistory)) {
+            painter.setFont(fontPanel);
+            row.bHistoryCut = !row.bAbsent && DrawPushButton(painter, row.rcHistory,
+                row.bAbsent ? QString() : kHistoryLabel, row.bAbsent || !bShown ? eButtonFlatInactive : eButtonNormal,
+                pWidget);
+        }
     }
     painter.setFont(fontPanel);
 }
