@@ -662,7 +662,7 @@ TEST_F(APaintedViewerControl, PaintsAfterEveryChangeWhatANewControlPaints)
             return allValues(shown) && image == shown;
         })) << step.szWhat;
         // Lines and labels take the palette's text colour, as the widget's own painter has it.
-        const CAxisTick& tick = LayoutFor(kept.rect()).m_vTicksX.front();
+        const CAxisTick tick = LayoutFor(kept.rect()).m_vTicksX.front();
         EXPECT_EQ(image.pixel(tick.ptFrom + QPoint(0, 2)), palette.color(QPalette::WindowText).rgb()) << step.szWhat;
         if (szDir != nullptr)
             image.save(QString::fromLocal8Bit(szDir) + QStringLiteral("/kept-") + QString::fromUtf8(step.szWhat) +
