@@ -182,7 +182,6 @@ bool CKeptFrame::Shape()
 void CKeptFrame::Redraw(CViewerLayout& layout, const QRegion& rgnDirty, const std::vector<CAlarmInterval>& vAlarms,
                         const QWidget* pWidget)
 {
-    ++m_nRedraws;
     for (Strip& strip : m_aStrips) {
         if (!HasArea(strip.rc) || !rgnDirty.intersects(strip.rc))
             continue;

@@ -9,12 +9,10 @@
 
 #include <QFont>
 #include <QImage>
-#include <QPoint>
 #include <QRect>
 #include <QString>
 
 #include <array>
-#include <cstdint>
 #include <vector>
 
 class QPainter;
@@ -56,8 +54,6 @@ public:
     // Copies the strips within the region onto the painter: everything of the frame there, nothing of
     // the picture's rectangle.
     void Draw(QPainter& painter, const QRegion& rgn) const;
-    // How often any part was drawn into the strips.
-    std::uint64_t RedrawCount() const { return m_nRedraws; }
 
 private:
     struct Strip {
@@ -85,5 +81,4 @@ private:
     std::array<QString, CViewerLayout::kHistoryButtons> m_aButtonLabels;
     std::array<bool, CViewerLayout::kHistoryButtons> m_abButtonEnabled{};
     std::vector<CAlarmInterval> m_vAlarms;
-    std::uint64_t m_nRedraws = 0;
 };
