@@ -61,6 +61,12 @@ QRect CKeptFrame::ValueBand(const CViewerLayout& layout)
                     BottomEdge(rows.front().rcMin));
 }
 
+QRect CKeptFrame::TimelineArea(const CViewerLayout& layout)
+{
+    // The timeline's tick lines end on the row below its bar.
+    return layout.m_rcTimeBar.adjusted(0, 0, 0, 1);
+}
+
 QRect CKeptFrame::HistoryArea(const CViewerLayout& layout)
 {
     QRect rc = layout.m_rcTimeBar;
@@ -103,16 +109,19 @@ bool CKeptFrame::Update(CViewerLayout& layout, const Content& content, const std
             else if (content.aColumns != m_content.aColumns || content.abOld != m_content.abOld)
                 rgnDirty += ValueBand(layout);
         } else {
-            bool bButtons = false;
-            for (std::size_t k = 0; k < m_aButtonLabels.size(); ++k)
-                bButtons = bButtons || m_aButtonLabels[k] != layout.m_aHistoryButtons[k].strLabel ||
-                           m_abButtonEnabled[k] != layout.m_aHistoryButtons[k].bEnabled;
+            // The timeline follows its window, the shown time and the alarms; a button its label and
+            // whether it is enabled, so that one button disabled redraws that button alone.
             const bool bAlarms = !std::equal(vAlarms.begin(), vAlarms.end(), m_vAlarms.begin(), m_vAlarms.end(),
                                              [](const CAlarmInterval& a, const CAlarmInterval& b) {
                                                  return a.ftFrom == b.ftFrom && a.ftTo == b.ftTo;
                                              });
-            if (bButtons || bAlarms || content.window != m_content.window || content.ftShown != m_content.ftShown)
-                rgnDirty += HistoryArea(layout);
+            if (bAlarms || content.window != m_content.window || content.ftShown != m_content.ftShown)
+                rgnDirty += TimelineArea(layout);
+            for (std::size_t k = 0; k < m_aButtonLabels.size(); ++k) {
+                const CHistoryButton& button = layout.m_aHistoryButtons[k];
+                if (m_aButtonLabels[k] != button.strLabel || m_abButtonEnabled[k] != button.bEnabled)
+                    rgnDirty += button.rc;
+            }
         }
     }
     if (rgnDirty.isEmpty())
@@ -206,7 +215,9 @@ void CKeptFrame::Redraw(CViewerLayout& layout, const QRegion& rgnDirty, const st
             CFreshnessPainter::GreyValueBoxes(painter, layout.m_vPlaneRows, m_content.abOld);
         } else if (m_content.bHistoryMode && rgn.intersects(HistoryArea(layout))) {
             CViewerPainter::DrawHistoryButtons(painter, layout, pWidget);
-            CViewerPainter::DrawHistoryPanel(painter, layout, m_content.window, m_content.ftShown, vAlarms, pWidget);
+            if (rgn.intersects(TimelineArea(layout)))
+                CViewerPainter::DrawHistoryPanel(painter, layout, m_content.window, m_content.ftShown, vAlarms,
+                                                 pWidget);
         }
     }
 }

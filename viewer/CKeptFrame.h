@@ -38,11 +38,12 @@ public:
     };
 
     // The rectangles that hold the frame's parts: every label and tick line of the scale or of both
-    // axes, the plane panel, the value boxes alone, the history row.
+    // axes, the plane panel, the value boxes alone, the timeline, the history row with its buttons.
     static QRect ScaleArea(const CViewerLayout& layout);
     static QRect AxesArea(const CViewerLayout& layout);
     static QRect PanelArea(const CViewerLayout& layout);
     static QRect ValueBand(const CViewerLayout& layout);
+    static QRect TimelineArea(const CViewerLayout& layout);
     static QRect HistoryArea(const CViewerLayout& layout);
 
     // Brings the strips up to the layout and the content: all of them after a change of the layout's

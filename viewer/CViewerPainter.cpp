@@ -233,12 +233,19 @@ void CViewerPainter::DrawPlanePanel(QPainter& painter, std::array<CPlaneRow, CVi
 void CViewerPainter::DrawHistoryButtons(QPainter& painter, CViewerLayout& layout, const QWidget* pWidget)
 {
     auto& aButtons = layout.m_aHistoryButtons;
+    // Under a clip only the buttons it touches are drawn; a button left out keeps its cut flag.
+    const QRectF rcClip = painter.hasClipping() ? painter.clipBoundingRect() : QRectF();
+    const auto needed = [&](const QRect& rc) { return !painter.hasClipping() || rcClip.intersects(QRectF(rc)); };
     // The two alarm buttons stand side by side with labels of one kind: they share a size.
     const QFont fontPanel = painter.font();
-    const QFont fontAlarms = CTextFit::FitFont(fontPanel,
+    const bool bAlarms = needed(aButtons[CHistoryButton::eIdPrevAlarm].rc) ||
+                         needed(aButtons[CHistoryButton::eIdNextAlarm].rc);
+    const QFont fontAlarms = bAlarms ? CTextFit::FitFont(fontPanel,
         {aButtons[CHistoryButton::eIdPrevAlarm].strLabel, aButtons[CHistoryButton::eIdNextAlarm].strLabel},
-        aButtons[CHistoryButton::eIdPrevAlarm].rc.width() - 2 * kButtonPad);
+        aButtons[CHistoryButton::eIdPrevAlarm].rc.width() - 2 * kButtonPad) : fontPanel;
     for (CHistoryButton& button : aButtons) {
+        if (!needed(button.rc))
+            continue;
         const bool bAlarm = button.nId == CHistoryButton::eIdPrevAlarm || button.nId == CHistoryButton::eIdNextAlarm;
         painter.setFont(bAlarm ? fontAlarms : fontPanel);
         // The shown time matters more than its caption and its date: a narrow time button drops

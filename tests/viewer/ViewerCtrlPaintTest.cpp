@@ -580,7 +580,7 @@ TEST_F(APaintedViewerControl, PaintsAfterEveryChangeWhatANewControlPaints)
     QPalette palette = kept.palette();
     int nPlane = 0;
     bool bHistory = false;
-    bool bZoomed = false;
+    int nZoomsIn = 0;
     // Enters history mode through its button and waits for the stored image; the control that keeps
     // its frame paints the present time meanwhile, as a window would.
     auto enterHistory = [&](CPyrolanViewerCtrl& control) {
@@ -626,7 +626,15 @@ TEST_F(APaintedViewerControl, PaintsAfterEveryChangeWhatANewControlPaints)
          }},
         {"1920x1080", [&] { kept.resize(1920, 1080); }},
         {"history at 1920x1080", [&] { bHistory = true; ASSERT_TRUE(enterHistory(kept)); }},
-        {"history zoomed in", [&] { bZoomed = true; zoomIn(kept); }},
+        {"history zoomed in", [&] { nZoomsIn = 1; zoomIn(kept); }},
+        // The last press finds the limit: only the button changes, disabled.
+        {"history zoomed in to the limit",
+         [&] {
+             for (; nZoomsIn < 7; ++nZoomsIn) {
+                 kept.grab();
+                 zoomIn(kept);
+             }
+         }},
         {"history at 800x600", [&] { kept.resize(800, 600); }},
         {"history at 270x300", [&] { kept.resize(270, 300); }},
         {"live at 270x300", [&] { bHistory = false; QTest::mouseClick(&kept, Qt::LeftButton, {},
@@ -645,7 +653,7 @@ TEST_F(APaintedViewerControl, PaintsAfterEveryChangeWhatANewControlPaints)
             << step.szWhat;
         if (bHistory) {
             ASSERT_TRUE(enterHistory(fresh)) << step.szWhat;
-            if (bZoomed)
+            for (int k = 0; k < nZoomsIn; ++k)
                 zoomIn(fresh);
         }
         // Compared once the new control shows every plane's values, which takes the worker a turn at each.
