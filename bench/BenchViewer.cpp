@@ -286,6 +286,32 @@ void BM_PanelValuesChanged(benchmark::State& state)
 }
 BENCHMARK(BM_PanelValuesChanged)->Args({1920, 1080})->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
+// History mode: one button disabled and enabled again in turn, the kept frame redrawing that button
+// and the button's rectangle copied, as the control's repaint of one button does.
+void BM_HistoryButtonChanged(benchmark::State& state)
+{
+    Frame frame(SizeOf(state));
+    frame.content.bHistoryMode = true;
+    const FILETIME64 ftNow = 134'000'000'000'000'000ULL;
+    frame.content.window = CHistoryTimeline::Enter(ftNow);
+    frame.content.ftShown = ftNow;
+    frame.layout.m_aHistoryButtons[CHistoryButton::eIdTime].strLabel =
+        QStringLiteral("Время: ") + QString::fromStdString(CHistoryTimeline::FullTimeText(ftNow));
+    frame.Paint();
+    CHistoryButton& button = frame.layout.m_aHistoryButtons[CHistoryButton::eIdZoomIn];
+    const QRegion region(button.rc);
+    const std::size_t nBefore = BenchAllocationCount();
+    for (auto _ : state) {
+        button.bEnabled = !button.bEnabled;
+        frame.frame.Update(frame.layout, frame.content, {}, frame.fontMain, nullptr);
+        QPainter painter(&frame.target);
+        frame.frame.Draw(painter, region);
+        benchmark::DoNotOptimize(frame.target.constBits());
+    }
+    state.counters["allocs"] = AllocationsPerIteration(state, nBefore);
+}
+BENCHMARK(BM_HistoryButtonChanged)->Args({1920, 1080})->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv)
