@@ -627,10 +627,10 @@ TEST_F(APaintedViewerControl, PaintsAfterEveryChangeWhatANewControlPaints)
         {"1920x1080", [&] { kept.resize(1920, 1080); }},
         {"history at 1920x1080", [&] { bHistory = true; ASSERT_TRUE(enterHistory(kept)); }},
         {"history zoomed in", [&] { nZoomsIn = 1; zoomIn(kept); }},
-        // The last press finds the limit: only the button changes, disabled.
+        // The sixth press finds the limit: only the button changes, disabled.
         {"history zoomed in to the limit",
          [&] {
-             for (; nZoomsIn < 7; ++nZoomsIn) {
+             for (; nZoomsIn < 6; ++nZoomsIn) {
                  kept.grab();
                  zoomIn(kept);
              }
