@@ -3,7 +3,9 @@
 // with new data for every frame and with the same data again.
 #include "BenchAllocationCount.h"
 #include "CColdSpotFinder.h"
+#include "CColdSpotLabels.h"
 #include "CFontTextMeasure.h"
+#include "CKeptFrame.h"
 #include "CNearestImageScaler.h"
 #include "CPlaneImageRenderer.h"
 #include "CPlanePicture.h"
@@ -17,8 +19,10 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QRegion>
 
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <vector>
 
@@ -58,6 +62,9 @@ struct Frame {
         look.rcImage = layout.m_rcImage;
         look.fThreshold = 2.0F;
         look.pMeasure = measure.get();
+        content.imageScale = scale;
+        content.nPlaneIndex = 0;
+        rgnWhole = QRegion(target.rect());
     }
 
     // The renderer alone, into a picture of its own.
@@ -78,25 +85,25 @@ struct Frame {
         fCell = fCell == 8.0F ? 8.5F : 8.0F;
     }
 
-    // As the control paints a whole frame: the kept picture brought up to date, the background around
-    // it, the picture, cold-spot labels, scale, axes and plane panel.
+    // As the control paints a whole frame: the kept picture brought up to date, the kept frame around
+    // it (redrawn only where its content changed), then copied with the picture, the tick lines that
+    // reach into the picture and the cold-spot labels.
     void Paint()
     {
         kept.TakeCells(vCells.data(), kX, kY, 50, 10);
         kept.Update(look);
+        content.fLowest = kept.Lowest();
+        content.fHighest = kept.Highest();
+        for (auto& column : content.aColumns)
+            column = {true, kept.Lowest(), kept.Highest(), 2.0F};
+        frame.Update(layout, content, {}, fontMain, nullptr);
         QPainter painter(&target);
-        painter.setClipRegion(QRegion(target.rect()).subtracted(QRegion(layout.m_rcImage)));
-        CViewerPainter::DrawBackground(painter, QRect(QPoint(0, 0), target.size()), nullptr);
-        painter.setClipping(false);
+        frame.Draw(painter, rgnWhole);
         painter.setFont(fontMain);
         CViewerPainter::DrawPicture(painter, layout, kept.Image());
-        CViewerPainter::DrawColdSpots(painter, kept.ColdSpots(), fontMain, fontSmall);
-        CViewerPainter::DrawScale(painter, layout, scale, kept.Lowest(), kept.Highest());
-        CViewerPainter::DrawAxes(painter, layout);
-        std::array<CViewerPainter::PlaneColumn, 6> columns{};
-        for (auto& column : columns)
-            column = {true, kept.Lowest(), kept.Highest(), 2.0F};
-        CViewerPainter::DrawPlanePanel(painter, layout.m_vPlaneRows, columns, 0, nullptr);
+        CViewerPainter::DrawTicksInto(painter, layout, layout.m_rcImage);
+        spotLabels.Prepare(kept.ColdSpots(), fontMain, fontSmall);
+        spotLabels.Draw(painter);
     }
 
     CViewerPalette palette;
@@ -111,6 +118,10 @@ struct Frame {
     QImage picture;
     QImage scale;
     QImage target;
+    QRegion rgnWhole;
+    CKeptFrame frame;
+    CColdSpotLabels spotLabels;
+    CKeptFrame::Content content;
     std::vector<CColdSpot> vSpots;
     float fLowest = 0.0F;
     float fHighest = 0.0F;
@@ -231,6 +242,75 @@ BENCHMARK(BM_PaintWholeFrame)
     ->Args({1920, 1080, 1})
     ->Args({1920, 1080, 0})
     ->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+
+// A whole repaint copies the picture whatever else it keeps: that copy alone, through QPainter as the
+// control draws it (0) and as a bare memcpy of its rows (1).
+void BM_CopyPicture(benchmark::State& state)
+{
+    Frame frame(SizeOf(state));
+    frame.Paint();
+    const QImage& picture = frame.kept.Image();
+    const QPoint ptAt = frame.layout.m_rcImage.topLeft();
+    QPainter painter(&frame.target);
+    for (auto _ : state) {
+        if (state.range(2) == 0) {
+            painter.drawImage(ptAt, picture);
+        } else {
+            for (int y = 0; y < picture.height(); ++y)
+                std::memcpy(frame.target.scanLine(ptAt.y() + y) + 4 * ptAt.x(), picture.constScanLine(y),
+                            static_cast<std::size_t>(picture.width()) * 4);
+        }
+        benchmark::DoNotOptimize(frame.target.constBits());
+    }
+}
+BENCHMARK(BM_CopyPicture)->Args({1920, 1080, 0})->Args({1920, 1080, 1})->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+
+// Another plane's figures changed: the kept frame redraws its value boxes and the band is copied, as
+// the control's paint of the panel's value band does.
+void BM_PanelValuesChanged(benchmark::State& state)
+{
+    Frame frame(SizeOf(state));
+    frame.Paint();
+    const QRegion band(CKeptFrame::ValueBand(frame.layout));
+    const std::size_t nBefore = BenchAllocationCount();
+    float fValue = 10.0F;
+    for (auto _ : state) {
+        fValue = fValue == 10.0F ? 10.5F : 10.0F;
+        frame.content.aColumns[3].fHighest = fValue;
+        frame.frame.Update(frame.layout, frame.content, {}, frame.fontMain, nullptr);
+        QPainter painter(&frame.target);
+        frame.frame.Draw(painter, band);
+        benchmark::DoNotOptimize(frame.target.constBits());
+    }
+    state.counters["allocs"] = AllocationsPerIteration(state, nBefore);
+}
+BENCHMARK(BM_PanelValuesChanged)->Args({1920, 1080})->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+
+// History mode: one button disabled and enabled again in turn, the kept frame redrawing that button
+// and the button's rectangle copied, as the control's repaint of one button does.
+void BM_HistoryButtonChanged(benchmark::State& state)
+{
+    Frame frame(SizeOf(state));
+    frame.content.bHistoryMode = true;
+    const FILETIME64 ftNow = 134'000'000'000'000'000ULL;
+    frame.content.window = CHistoryTimeline::Enter(ftNow);
+    frame.content.ftShown = ftNow;
+    frame.layout.m_aHistoryButtons[CHistoryButton::eIdTime].strLabel =
+        QStringLiteral("Время: ") + QString::fromStdString(CHistoryTimeline::FullTimeText(ftNow));
+    frame.Paint();
+    CHistoryButton& button = frame.layout.m_aHistoryButtons[CHistoryButton::eIdZoomIn];
+    const QRegion region(button.rc);
+    const std::size_t nBefore = BenchAllocationCount();
+    for (auto _ : state) {
+        button.bEnabled = !button.bEnabled;
+        frame.frame.Update(frame.layout, frame.content, {}, frame.fontMain, nullptr);
+        QPainter painter(&frame.target);
+        frame.frame.Draw(painter, region);
+        benchmark::DoNotOptimize(frame.target.constBits());
+    }
+    state.counters["allocs"] = AllocationsPerIteration(state, nBefore);
+}
+BENCHMARK(BM_HistoryButtonChanged)->Args({1920, 1080})->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

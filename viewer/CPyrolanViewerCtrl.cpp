@@ -56,41 +56,6 @@ private:
     bool& m_bFlag;
 };
 
-// The rectangles that hold the parts of the control: a paint draws a part only when its update region
-// touches them. Every label and tick line of an axis:
-QRect TicksArea(const std::vector<CAxisTick>& vTicks)
-{
-    QRect rc;
-    for (const CAxisTick& tick : vTicks)
-        rc = rc.united(tick.rcText).united(QRect(tick.ptFrom, tick.ptTo).normalized());
-    return rc;
-}
-
-QRect SpotsArea(const std::vector<CColdSpot>& vSpots)
-{
-    QRect rc;
-    for (const CColdSpot& spot : vSpots)
-        rc = rc.united(spot.rcTemperature).united(spot.rcCentre).united(spot.rcArea);
-    return rc;
-}
-
-QRect PanelArea(const CViewerLayout& layout)
-{
-    QRect rc;
-    for (const CPlaneRow& row : layout.m_vPlaneRows)
-        rc = rc.united(row.rcName).united(row.rcMax).united(row.rcMin).united(row.rcHistory);
-    return rc;
-}
-
-QRect HistoryArea(const CViewerLayout& layout)
-{
-    QRect rc = layout.m_rcTimeBar;
-    for (const CHistoryButton& button : layout.m_aHistoryButtons)
-        rc = rc.united(button.rc);
-    return rc;
-}
-
-
 }  // namespace
 
 CPyrolanViewerCtrl::CPyrolanViewerCtrl(QWidget* pParent) : CPyrolanViewerCtrl(SessionBusFactory(), pParent) {}
@@ -287,7 +252,7 @@ void CPyrolanViewerCtrl::OnWorkerNotify(CViewerConnection::eNotify what)
         break;
     case CViewerConnection::eNotify::PanelChanged:
         if (m_bLayoutValid)
-            update(PanelValueBand());
+            update(CKeptFrame::ValueBand(m_layout));
         break;
     case CViewerConnection::eNotify::FreshnessChanged:
         update();
@@ -690,13 +655,6 @@ void CPyrolanViewerCtrl::ChooseTime()
         LoadHistory(dialog.GetTime(), true);
 }
 
-QRect CPyrolanViewerCtrl::PanelValueBand() const
-{
-    const auto& rows = m_layout.m_vPlaneRows;
-    return RectLTRB(rows.front().rcMax.x(), rows.front().rcMax.y(), RightEdge(rows.back().rcMax),
-                    BottomEdge(rows.front().rcMin));
-}
-
 bool CPyrolanViewerCtrl::CalcLayout(const QRect& rcBounds)
 {
     if (!m_pMeasure) {
@@ -763,6 +721,47 @@ void CPyrolanViewerCtrl::RenderPlane(int nPosition, const CPlanePicture::Look& l
     m_picture.Update(look);
 }
 
+bool CPyrolanViewerCtrl::UpdateFrame(bool bGreyed)
+{
+    CKeptFrame::Content content;
+    if (m_layout.HasPicture()) {
+        content.fLowest = m_picture.Lowest();
+        content.fHighest = m_picture.Highest();
+    }
+    if (bGreyed && m_nScaleGreyedOf != m_imageScale.cacheKey()) {
+        m_imageScaleGreyed = m_imageScale.copy();
+        CFreshnessPainter::GreyImage(m_imageScaleGreyed);
+        m_nScaleGreyedOf = m_imageScale.cacheKey();
+    }
+    content.imageScale = bGreyed ? m_imageScaleGreyed : m_imageScale;
+    content.bHistoryMode = m_bHistoryMode;
+    content.nPlaneIndex = GetPlaneIndex();
+    content.window = m_window;
+    content.ftShown = m_ftShown;
+    if (!m_bHistoryMode) {
+        const bool bNoServer = GetFreshness() == ViewerFreshness::NoServer;
+        // Old values are veiled only while the control shows data at all.
+        const bool bVeil = GetState() == ViewerState::Ready;
+        const int nTank = GetTankIndex();
+        std::lock_guard<std::mutex> lock(m_pConnection->PlanesMutex());
+        const auto& vPlanes = m_pConnection->Planes();
+        for (std::size_t j = 0; j < vPlanes.size(); ++j) {
+            const CPlaneInfo& plane = *vPlanes[j];
+            if (plane.m_nTank != nTank || plane.m_nPlane < 0 || plane.m_nPlane >= CViewerLayout::kPlaneRows)
+                continue;
+            const auto k = static_cast<std::size_t>(plane.m_nPlane);
+            auto& column = content.aColumns[k];
+            column.bPresent = true;
+            column.fLowest = m_pConnection->PlaneMin(static_cast<int>(j));
+            column.fHighest = m_pConnection->PlaneMax(static_cast<int>(j));
+            column.fThreshold = m_afAlarmThreshold[k];
+            content.abOld[k] = bVeil && (bNoServer || m_pConnection->PlaneStale(static_cast<int>(j)) ||
+                                         m_pConnection->PlaneHoldsOldData(static_cast<int>(j)));
+        }
+    }
+    return m_frame.Update(m_layout, content, m_vAlarmIntervals, m_fontMain, this);
+}
+
 void CPyrolanViewerCtrl::paintEvent(QPaintEvent* pEvent)
 {
     QPainter painter(this);
@@ -773,23 +772,15 @@ void CPyrolanViewerCtrl::paintEvent(QPaintEvent* pEvent)
         m_bLayoutValid = false;
     if (!m_bLayoutValid)
         m_bLayoutValid = CalcLayout(rcBounds);
-    if (!m_bLayoutValid) {
-        CViewerPainter::DrawBackground(painter, rcBounds, this);
-        painter.setBackgroundMode(Qt::OpaqueMode);
-        painter.setBackground(CViewerPainter::ButtonFace(this));
-        CViewerPainter::DrawStatusText(painter, rcBounds, QString::fromUtf8(kTextNoLayout), this);
-        return;
-    }
-
     const QRect& rcImage = m_layout.m_rcImage;
-    const bool bPicture = m_layout.HasPicture() && rgnUpdate.intersects(rcImage);
+    const bool bPicture = m_bLayoutValid && m_layout.HasPicture() && rgnUpdate.intersects(rcImage);
     bool bGreyed = false;
     const QStringList vFreshness = FreshnessLines(bGreyed);
     const int nPlaneIndex = GetPlaneIndex();
     // The picture is brought up to date at every paint that needs it or its range; a paint of other
     // parts only (the panel's values, one button) neither renders nor copies it.
-    const QRect rcScaleArea = TicksArea(m_layout.m_vScaleTicks).united(m_layout.m_rcScale);
-    if (m_layout.HasPicture() && (bPicture || rgnUpdate.intersects(rcScaleArea))) {
+    if (m_bLayoutValid && m_layout.HasPicture() &&
+        (bPicture || rgnUpdate.intersects(CKeptFrame::ScaleArea(m_layout)))) {
         const CViewerSettings& settings = ViewerSettings();
         CPlanePicture::Look look;
         look.rcImage = rcImage;
@@ -801,63 +792,28 @@ void CPyrolanViewerCtrl::paintEvent(QPaintEvent* pEvent)
         look.fCrossFraction = settings.m_fCrossFraction;
         RenderPlane(m_pConnection->GetPlaneListIndex(), look);
     }
+    // The frame is copied from its strips wherever the picture does not cover the update region.
+    const bool bFrame = !bPicture || !rcImage.contains(rgnUpdate.boundingRect());
+    if (m_bLayoutValid && bFrame && !UpdateFrame(bGreyed))
+        m_bLayoutValid = false;
+    if (!m_bLayoutValid) {
+        CViewerPainter::DrawBackground(painter, rcBounds, this);
+        painter.setBackgroundMode(Qt::OpaqueMode);
+        painter.setBackground(CViewerPainter::ButtonFace(this));
+        CViewerPainter::DrawStatusText(painter, rcBounds, QString::fromUtf8(kTextNoLayout), this);
+        return;
+    }
 
-    // The picture covers its own rectangle: the background goes only around it.
+    if (bFrame)
+        m_frame.Draw(painter, rgnUpdate);
     if (bPicture) {
-        painter.setClipRegion(rgnUpdate.subtracted(QRegion(rcImage)));
-        CViewerPainter::DrawBackground(painter, rcBounds, this);
-        painter.setClipping(false);
-    } else {
-        CViewerPainter::DrawBackground(painter, rcBounds, this);
-    }
-    painter.setBackground(CViewerPainter::ButtonFace(this));
-    painter.setFont(m_fontMain);
-    painter.setBackgroundMode(Qt::TransparentMode);
-
-    const float fLowest = m_layout.HasPicture() ? m_picture.Lowest() : 999.0f;
-    const float fHighest = m_layout.HasPicture() ? m_picture.Highest() : -999.0f;
-    if (bPicture)
         CViewerPainter::DrawPicture(painter, m_layout, m_picture.Image());
-    if (m_layout.HasPicture() && (bPicture || rgnUpdate.intersects(SpotsArea(m_picture.ColdSpots()))))
-        CViewerPainter::DrawColdSpots(painter, m_picture.ColdSpots(), m_fontMain, m_fontSmall);
-    if (rgnUpdate.intersects(rcScaleArea)) {
-        if (bGreyed && m_nScaleGreyedOf != m_imageScale.cacheKey()) {
-            m_imageScaleGreyed = m_imageScale.copy();
-            CFreshnessPainter::GreyImage(m_imageScaleGreyed);
-            m_nScaleGreyedOf = m_imageScale.cacheKey();
-        }
-        CViewerPainter::DrawScale(painter, m_layout, bGreyed ? m_imageScaleGreyed : m_imageScale, fLowest, fHighest);
+        CViewerPainter::DrawTicksInto(painter, m_layout, rcImage);
     }
-    if (rgnUpdate.intersects(TicksArea(m_layout.m_vTicksX).united(TicksArea(m_layout.m_vTicksY))))
-        CViewerPainter::DrawAxes(painter, m_layout);
-    if (!m_bHistoryMode && rgnUpdate.intersects(PanelArea(m_layout))) {
-        std::array<CViewerPainter::PlaneColumn, CViewerLayout::kPlaneRows> aColumns;
-        std::array<bool, CViewerLayout::kPlaneRows> abOld{};
-        const bool bNoServer = GetFreshness() == ViewerFreshness::NoServer;
-        const int nTank = GetTankIndex();
-        {
-            std::lock_guard<std::mutex> lock(m_pConnection->PlanesMutex());
-            const auto& vPlanes = m_pConnection->Planes();
-            for (std::size_t j = 0; j < vPlanes.size(); ++j) {
-                const CPlaneInfo& plane = *vPlanes[j];
-                if (plane.m_nTank != nTank || plane.m_nPlane < 0 || plane.m_nPlane >= CViewerLayout::kPlaneRows)
-                    continue;
-                auto& column = aColumns[static_cast<std::size_t>(plane.m_nPlane)];
-                column.bPresent = true;
-                column.fLowest = m_pConnection->PlaneMin(static_cast<int>(j));
-                column.fHighest = m_pConnection->PlaneMax(static_cast<int>(j));
-                column.fThreshold = m_afAlarmThreshold[static_cast<std::size_t>(plane.m_nPlane)];
-                abOld[static_cast<std::size_t>(plane.m_nPlane)] = bNoServer ||
-                                                                 m_pConnection->PlaneStale(static_cast<int>(j)) ||
-                                                                 m_pConnection->PlaneHoldsOldData(static_cast<int>(j));
-            }
-        }
-        CViewerPainter::DrawPlanePanel(painter, m_layout.m_vPlaneRows, aColumns, nPlaneIndex, this);
-        if (GetState() == ViewerState::Ready)
-            CFreshnessPainter::GreyValueBoxes(painter, m_layout.m_vPlaneRows, abOld);
-    } else if (m_bHistoryMode && rgnUpdate.intersects(HistoryArea(m_layout))) {
-        CViewerPainter::DrawHistoryButtons(painter, m_layout, this);
-        CViewerPainter::DrawHistoryPanel(painter, m_layout, m_window, m_ftShown, m_vAlarmIntervals, this);
+    if (m_layout.HasPicture()) {
+        m_spotLabels.Prepare(m_picture.ColdSpots(), m_fontMain, m_fontSmall);
+        if (bPicture || rgnUpdate.intersects(m_spotLabels.Area()))
+            m_spotLabels.Draw(painter);
     }
 
     // The bands go last, legible over whatever the picture shows.

@@ -3,8 +3,10 @@
 
 #include "CAlarmInterval.h"
 #include "CColdSpot.h"
+#include "CColdSpotLabels.h"
 #include "CHistoryRequest.h"
 #include "CHistoryTimeline.h"
+#include "CKeptFrame.h"
 #include "CPlanePicture.h"
 #include "CViewerConnection.h"
 #include "CViewerLayout.h"
@@ -112,8 +114,8 @@ private:
     // Hands the shown plane's cells (the test pattern without a plane) to the picture and brings the
     // picture up to date with them.
     void RenderPlane(int nPosition, const CPlanePicture::Look& look);
-    // The panel band that holds the value boxes, repainted when another plane changed.
-    QRect PanelValueBand() const;
+    // Brings the kept frame up to what the control shows now; false when its buffers cannot be had.
+    bool UpdateFrame(bool bGreyed);
     // The freshness band's lines and whether the shown plane's data are old.
     QStringList FreshnessLines(bool& bGreyed) const;
 
@@ -157,6 +159,8 @@ private:
     std::unique_ptr<CFontTextMeasure> m_pMeasure;
     CViewerLayout m_layout;
     CPlanePicture m_picture;
+    CColdSpotLabels m_spotLabels;
+    CKeptFrame m_frame;
     QImage m_imageScale;
     QImage m_imageScaleGreyed;  // made again when m_imageScale's cache key differs from the one kept
     qint64 m_nScaleGreyedOf = 0;

@@ -17,7 +17,12 @@ std::uint32_t Mix(std::uint32_t a, std::uint32_t b, std::uint32_t w)
     return rb | ag;
 }
 
-// One destination row between two widened rows, byte by byte so that the compiler vectorises it.
+// One destination row between two widened rows, byte by byte so that the compiler vectorises it. Most
+// of a big picture's scaling is this loop, and it is bound by the multiplies: where the processor has
+// the wider vector unit it runs a copy compiled for it.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void MixRows(const std::uint8_t* pA, const std::uint8_t* pB, std::uint8_t* pOut, std::size_t nBytes, std::uint32_t w)
 {
     const auto v = static_cast<std::uint16_t>(256 - w);

@@ -85,23 +85,6 @@ void CViewerPainter::DrawPicture(QPainter& painter, const CViewerLayout& layout,
         painter.drawImage(layout.m_rcImage.topLeft(), imagePicture);
 }
 
-void CViewerPainter::DrawColdSpots(QPainter& painter, const std::vector<CColdSpot>& vSpots, const QFont& fontMain,
-    const QFont& fontSmall)
-{
-    if (vSpots.empty())
-        return;
-    painter.save();
-    painter.setPen(kAlarm);
-    for (const CColdSpot& spot : vSpots) {
-        painter.setFont(fontSmall);
-        painter.drawText(spot.rcCentre, Qt::AlignCenter | Qt::TextDontClip, spot.strCentre);
-        painter.drawText(spot.rcArea, Qt::AlignHCenter | Qt::AlignTop | Qt::TextDontClip, spot.strArea);
-        painter.setFont(fontMain);
-        painter.drawText(spot.rcTemperature, Qt::AlignHCenter | Qt::AlignBottom | Qt::TextDontClip, spot.strTemperature);
-    }
-    painter.restore();
-}
-
 QString CViewerPainter::ScaleLabel(float fLowest, float fHighest, int k, int m)
 {
     const float fRange = fHighest - fLowest;
@@ -154,6 +137,14 @@ void CViewerPainter::DrawAxes(QPainter& painter, const CViewerLayout& layout)
     }
 }
 
+void CViewerPainter::DrawTicksInto(QPainter& painter, const CViewerLayout& layout, const QRect& rc)
+{
+    for (const auto* pTicks : {&layout.m_vTicksX, &layout.m_vTicksY})
+        for (const CAxisTick& tick : *pTicks)
+            if (QRect(tick.ptFrom, tick.ptTo).normalized().intersects(rc))
+                DrawTick(painter, tick);
+}
+
 bool CViewerPainter::DrawPushButton(QPainter& painter, const QRect& rc, const QString& strText, eButtonLook eLook,
     const QWidget* pWidget)
 {
@@ -184,25 +175,34 @@ bool CViewerPainter::DrawPushButton(QPainter& painter, const QRect& rc, const QS
 void CViewerPainter::DrawPlanePanel(QPainter& painter, std::array<CPlaneRow, CViewerLayout::kPlaneRows>& vPlaneRows,
     const std::array<PlaneColumn, CViewerLayout::kPlaneRows>& aColumns, int nPlaneIndex, const QWidget* pWidget)
 {
+    // Under a clip only the buttons it touches are drawn, so that redrawing the value boxes alone lays
+    // out no name; a button left out keeps its cut flag from when it was drawn.
+    const QRectF rcClip = painter.hasClipping() ? painter.clipBoundingRect() : QRectF();
+    const auto needed = [&](const QRect& rc) { return !painter.hasClipping() || rcClip.intersects(QRectF(rc)); };
+    const bool bNames = std::any_of(vPlaneRows.begin(), vPlaneRows.end(),
+                                    [&](const CPlaneRow& row) { return needed(row.rcName); });
     // The names share one size, and so do the values, so that a narrow panel stays even.
     const int nInner = vPlaneRows[0].rcName.width() - 2 * kButtonPad;
     QStringList vNames, vValues;
     for (std::size_t k = 0; k < vPlaneRows.size(); ++k) {
-        vNames << vPlaneRows[k].strName;
+        if (bNames)
+            vNames << vPlaneRows[k].strName;
         if (aColumns[k].bPresent && aColumns[k].fHighest - aColumns[k].fLowest > 0.001F)
             vValues << ValueText(aColumns[k].fHighest) << ValueText(aColumns[k].fLowest);
     }
     const QFont fontPanel = painter.font();
-    const QFont fontNames = CTextFit::FitFont(fontPanel, vNames, nInner);
+    const QFont fontNames = bNames ? CTextFit::FitFont(fontPanel, vNames, nInner) : fontPanel;
     const QFont fontValues = CTextFit::FitFont(fontPanel, vValues, vPlaneRows[0].rcMax.width() - 2 * kBoxPad);
     for (int k = 0; k < CViewerLayout::kPlaneRows; ++k) {
         CPlaneRow& row = vPlaneRows[static_cast<std::size_t>(k)];
         const PlaneColumn& column = aColumns[static_cast<std::size_t>(k)];
         row.bAbsent = !column.bPresent;
         const bool bShown = k == nPlaneIndex;
-        painter.setFont(fontNames);
-        row.bNameCut = DrawPushButton(painter, row.rcName, row.strName,
-            row.bAbsent ? eButtonFlatInactive : bShown ? eButtonPushed : eButtonNormal, pWidget);
+        if (needed(row.rcName)) {
+            painter.setFont(fontNames);
+            row.bNameCut = DrawPushButton(painter, row.rcName, row.strName,
+                row.bAbsent ? eButtonFlatInactive : bShown ? eButtonPushed : eButtonNormal, pWidget);
+        }
         painter.setFont(fontValues);
         const bool bValues = !row.bAbsent && column.fHighest - column.fLowest > 0.001F;
         if (bValues) {
@@ -220,9 +220,12 @@ void CViewerPainter::DrawPlanePanel(QPainter& painter, std::array<CPlaneRow, CVi
             if (HasArea(row.rcMin))
                 painter.fillRect(row.rcMin, kValueBoxAbsent);
         }
-        painter.setFont(fontPanel);
-        row.bHistoryCut = !row.bAbsent && DrawPushButton(painter, row.rcHistory, row.bAbsent ? QString() : kHistoryLabel,
-            row.bAbsent || !bShown ? eButtonFlatInactive : eButtonNormal, pWidget);
+        if (needed(row.rcHistory)) {
+            painter.setFont(fontPanel);
+            row.bHistoryCut = !row.bAbsent && DrawPushButton(painter, row.rcHistory,
+                row.bAbsent ? QString() : kHistoryLabel, row.bAbsent || !bShown ? eButtonFlatInactive : eButtonNormal,
+                pWidget);
+        }
     }
     painter.setFont(fontPanel);
 }
@@ -230,12 +233,19 @@ void CViewerPainter::DrawPlanePanel(QPainter& painter, std::array<CPlaneRow, CVi
 void CViewerPainter::DrawHistoryButtons(QPainter& painter, CViewerLayout& layout, const QWidget* pWidget)
 {
     auto& aButtons = layout.m_aHistoryButtons;
+    // Under a clip only the buttons it touches are drawn; a button left out keeps its cut flag.
+    const QRectF rcClip = painter.hasClipping() ? painter.clipBoundingRect() : QRectF();
+    const auto needed = [&](const QRect& rc) { return !painter.hasClipping() || rcClip.intersects(QRectF(rc)); };
     // The two alarm buttons stand side by side with labels of one kind: they share a size.
     const QFont fontPanel = painter.font();
-    const QFont fontAlarms = CTextFit::FitFont(fontPanel,
+    const bool bAlarms = needed(aButtons[CHistoryButton::eIdPrevAlarm].rc) ||
+                         needed(aButtons[CHistoryButton::eIdNextAlarm].rc);
+    const QFont fontAlarms = bAlarms ? CTextFit::FitFont(fontPanel,
         {aButtons[CHistoryButton::eIdPrevAlarm].strLabel, aButtons[CHistoryButton::eIdNextAlarm].strLabel},
-        aButtons[CHistoryButton::eIdPrevAlarm].rc.width() - 2 * kButtonPad);
+        aButtons[CHistoryButton::eIdPrevAlarm].rc.width() - 2 * kButtonPad) : fontPanel;
     for (CHistoryButton& button : aButtons) {
+        if (!needed(button.rc))
+            continue;
         const bool bAlarm = button.nId == CHistoryButton::eIdPrevAlarm || button.nId == CHistoryButton::eIdNextAlarm;
         painter.setFont(bAlarm ? fontAlarms : fontPanel);
         // The shown time matters more than its caption and its date: a narrow time button drops

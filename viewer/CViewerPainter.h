@@ -1,11 +1,10 @@
 // Drawing of the control's parts with a QPainter into the rectangles of a CViewerLayout: background,
-// picture, colour scale, axes, cold-spot labels, plane panel, history buttons and timeline, status text.
+// picture, colour scale, axes, plane panel, history buttons and timeline, status text.
 // Texts and lines use the painter's current pen and font unless a colour of their own is named; parts
 // whose rectangle has no area are skipped.
 #pragma once
 
 #include "CAlarmInterval.h"
-#include "CColdSpot.h"
 #include "CHistoryTimeline.h"
 #include "CViewerLayout.h"
 
@@ -36,10 +35,6 @@ public:
     static void DrawBackground(QPainter& painter, const QRect& rcBounds, const QWidget* pWidget);
     // The picture at the picture's top-left corner.
     static void DrawPicture(QPainter& painter, const CViewerLayout& layout, const QImage& imagePicture);
-    // In list order, orange: centre text (small font) centred both ways, area text (small font) centred
-    // at the top of its rectangle, temperature (main font) centred at the bottom of its rectangle.
-    static void DrawColdSpots(QPainter& painter, const std::vector<CColdSpot>& vSpots, const QFont& fontMain,
-        const QFont& fontSmall);
     // The scale bitmap, its labels and tick lines, only when highest - lowest > 0.001.
     static void DrawScale(QPainter& painter, const CViewerLayout& layout, const QImage& imageScale, float fLowest,
         float fHighest);
@@ -47,6 +42,9 @@ public:
     static QString ScaleLabel(float fLowest, float fHighest, int k, int m);
     // Both axes: vertical labels right-aligned, horizontal ones centred, and their tick lines.
     static void DrawAxes(QPainter& painter, const CViewerLayout& layout);
+    // Only the axes' tick lines that reach into the rectangle: the vertical axis's end on the picture's
+    // first column, so they are drawn again over a picture drawn after them.
+    static void DrawTicksInto(QPainter& painter, const CViewerLayout& layout, const QRect& rc);
 
     // One column of the plane panel as the shown tank has it.
     struct PlaneColumn {
@@ -54,6 +52,7 @@ public:
         float fLowest = -299.9F;
         float fHighest = -299.9F;
         float fThreshold = 0.0F;
+        bool operator==(const PlaneColumn&) const = default;
     };
     // The six columns: name buttons, highest and lowest boxes, "История" buttons; sets each row's
     // bAbsent from its column and marks the labels that had to be cut. Texts that do not fit their

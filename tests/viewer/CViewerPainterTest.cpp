@@ -1,5 +1,6 @@
 // The control's parts drawn into an image offscreen: panel boxes, scale, status band, timeline.
 #include "CColdSpotFinder.h"
+#include "CColdSpotLabels.h"
 #include "CFontTextMeasure.h"
 #include "CPlaneImageRenderer.h"
 #include "CSmoothImageScaler.h"
@@ -66,7 +67,9 @@ protected:
         CViewerPainter::DrawBackground(painter, QRect(0, 0, 600, 400), nullptr);
         painter.setFont(fontMain);
         CViewerPainter::DrawPicture(painter, layout, picture);
-        CViewerPainter::DrawColdSpots(painter, vSpots, fontMain, fontSmall);
+        CColdSpotLabels labels;
+        labels.Prepare(vSpots, fontMain, fontSmall);
+        labels.Draw(painter);
         CViewerPainter::DrawScale(painter, layout, scale, fLowest, fHighest);
         CViewerPainter::DrawAxes(painter, layout);
         std::array<CViewerPainter::PlaneColumn, 6> columns{};

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -545,4 +547,133 @@ TEST_F(APaintedViewerControl, AnswersWhileTheServerSearchesIgnoresHistoryClicksA
     ASSERT_TRUE(Eventually([&] { return !control.IsHistoryBusy(); }));
     EXPECT_TRUE(control.IsHistoryMode());
     EXPECT_EQ(control.GetShownTime(), ftImage);
+}
+
+// Whatever the control keeps between paints follows every change: after each step the control that
+// lived through all of them paints, pixel for pixel, what a new control shows for the same data, size,
+// palette, plane and mode.
+TEST_F(APaintedViewerControl, PaintsAfterEveryChangeWhatANewControlPaints)
+{
+    // Plane 1 is larger in metres than the others: its axes are labelled otherwise.
+    const std::vector<FakePlane> vLayout = {{0, 0, 50, 10, 40, 10}, {0, 1, 80, 24, 40, 10}, {0, 2, 50, 10, 40, 10}};
+    // Warming from left to right, with a cold area of cells below every plane's threshold.
+    auto cells = [](float fBase, int nColdX) {
+        std::vector<float> vCells(400);
+        for (int c = 0; c < 400; ++c)
+            vCells[static_cast<std::size_t>(c)] = fBase + 0.2F * static_cast<float>(c % 40);
+        for (int line = 3; line < 7; ++line)
+            for (int x = nColdX; x < nColdX + 5; ++x)
+                vCells[static_cast<std::size_t>(line * 40 + x)] = -30.0F - static_cast<float>(x - nColdX);
+        return vCells;
+    };
+    auto pBroker = std::make_shared<CFakeStatusBroker>(vLayout);
+    for (std::size_t k = 0; k < vLayout.size(); ++k)
+        pBroker->Publish(k, cells(10.0F + static_cast<float>(k), 8));
+    // A stored image two days back: its timeline is centred on it, whatever the time of the test.
+    const FILETIME64 ftImage = TimeSource().SystemFileTime() - 2 * 86'400 * kFileTimeTicksPerSecond;
+    pBroker->ftImage = ftImage;
+    pBroker->header = {0, 1, 40, 10, 400, ftImage, cells(-5.0F, 20)};  // of the plane shown then
+
+    CPyrolanViewerCtrl kept(Giving(pBroker), nullptr);
+    kept.resize(600, 400);
+    ASSERT_TRUE(kept.SelectPlane(0, 0));
+    QPalette palette = kept.palette();
+    int nPlane = 0;
+    bool bHistory = false;
+    int nZoomsIn = 0;
+    // Enters history mode through its button and waits for the stored image; the control that keeps
+    // its frame paints the present time meanwhile, as a window would.
+    auto enterHistory = [&](CPyrolanViewerCtrl& control) {
+        control.grab();  // lays the control out
+        QTest::mouseClick(&control, Qt::LeftButton, {},
+                          control.GetLayout().m_vPlaneRows[static_cast<std::size_t>(control.GetPlaneIndex())]
+                              .rcHistory.center());
+        if (&control == &kept)
+            control.grab();
+        return control.IsHistoryMode() && Eventually([&] { return !control.IsHistoryBusy(); });
+    };
+    auto zoomIn = [](CPyrolanViewerCtrl& control) {
+        QTest::mouseClick(&control, Qt::LeftButton, {},
+                          control.GetLayout().m_aHistoryButtons[CHistoryButton::eIdZoomIn].rc.center());
+    };
+    struct Step {
+        const char* szWhat;
+        std::function<void()> change;
+    };
+    const std::vector<Step> vSteps = {
+        {"first data", [] {}},
+        {"another plane's values", [&] { pBroker->Publish(2, cells(-20.0F, 30)); }},
+        {"the shown plane's data and range", [&] { pBroker->Publish(0, cells(4.0F, 25)); }},
+        {"stale data",
+         [&] {
+             pBroker->SetAge(0, 0, 47.0);
+             pBroker->SetAge(0, 1, 47.0);
+             pBroker->SetAge(0, 2, 47.0);
+             pBroker->dSinceTrace = 47.0;
+         }},
+        {"current data again",
+         [&] {
+             for (const int k : {0, 1, 2})
+                 pBroker->SetAge(0, k, 1.0);
+             pBroker->dSinceTrace = 1.0;
+         }},
+        {"another plane shown", [&] { nPlane = 1; ASSERT_TRUE(kept.SelectPlane(0, 1)); }},
+        {"another palette",
+         [&] {
+             palette.setColor(QPalette::Button, QColor(200, 220, 240));
+             palette.setColor(QPalette::WindowText, QColor(0, 0, 160));
+             kept.setPalette(palette);
+         }},
+        {"1920x1080", [&] { kept.resize(1920, 1080); }},
+        {"history at 1920x1080", [&] { bHistory = true; ASSERT_TRUE(enterHistory(kept)); }},
+        {"history zoomed in", [&] { nZoomsIn = 1; zoomIn(kept); }},
+        // The sixth press finds the limit: only the button changes, disabled.
+        {"history zoomed in to the limit",
+         [&] {
+             for (; nZoomsIn < 6; ++nZoomsIn) {
+                 kept.grab();
+                 zoomIn(kept);
+             }
+         }},
+        {"history at 800x600", [&] { kept.resize(800, 600); }},
+        {"history at 270x300", [&] { kept.resize(270, 300); }},
+        {"live at 270x300", [&] { bHistory = false; QTest::mouseClick(&kept, Qt::LeftButton, {},
+                                         kept.GetLayout().m_aHistoryButtons[CHistoryButton::eIdExit].rc.center()); }},
+        {"live at 800x600", [&] { kept.resize(800, 600); }},
+    };
+    const char* szDir = std::getenv("PYROLAN_TEST_SNAPSHOT_DIR");
+    for (const Step& step : vSteps) {
+        step.change();
+        ASSERT_EQ(kept.IsHistoryMode(), bHistory) << step.szWhat;
+        CPyrolanViewerCtrl fresh(Giving(pBroker), nullptr);
+        fresh.resize(kept.size());
+        fresh.setPalette(palette);
+        ASSERT_TRUE(fresh.SelectPlane(0, nPlane));
+        ASSERT_TRUE(Eventually([&] { return fresh.GetState() == ViewerState::Ready && fresh.GetLiveCopyCount() > 0; }))
+            << step.szWhat;
+        if (bHistory) {
+            ASSERT_TRUE(enterHistory(fresh)) << step.szWhat;
+            for (int k = 0; k < nZoomsIn; ++k)
+                zoomIn(fresh);
+        }
+        // Compared once the new control shows every plane's values, which takes the worker a turn at each.
+        const std::array<CPlaneRow, CViewerLayout::kPlaneRows> rows = LayoutFor(kept.rect()).m_vPlaneRows;
+        auto allValues = [&](const QImage& shown) {
+            return bHistory || std::all_of(rows.begin(), rows.begin() + 3, [&](const CPlaneRow& row) {
+                       return shown.pixel(row.rcMax.x() + 2, row.rcMax.y() + 2) != qRgb(192, 192, 192);
+                   });
+        };
+        QImage image;
+        EXPECT_TRUE(Eventually([&] {
+            const QImage shown = fresh.grab().toImage();
+            image = kept.grab().toImage();
+            return allValues(shown) && image == shown;
+        })) << step.szWhat;
+        // Lines and labels take the palette's text colour, as the widget's own painter has it.
+        const CAxisTick tick = LayoutFor(kept.rect()).m_vTicksX.front();
+        EXPECT_EQ(image.pixel(tick.ptFrom + QPoint(0, 2)), palette.color(QPalette::WindowText).rgb()) << step.szWhat;
+        if (szDir != nullptr)
+            image.save(QString::fromLocal8Bit(szDir) + QStringLiteral("/kept-") + QString::fromUtf8(step.szWhat) +
+                       QStringLiteral(".png"));
+    }
 }
