@@ -19,8 +19,10 @@ std::uint32_t Mix(std::uint32_t a, std::uint32_t b, std::uint32_t w)
 
 // One destination row between two widened rows, byte by byte so that the compiler vectorises it. Most
 // of a big picture's scaling is this loop, and it is bound by the multiplies: where the processor has
-// the wider vector unit it runs a copy compiled for it.
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
+// the wider vector unit it runs a copy compiled for it. Not under ThreadSanitizer: the copy is chosen by
+// an instrumented resolver while the library is being loaded, before the sanitizer's runtime is ready,
+// and the loading crashes.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void MixRows(const std::uint8_t* pA, const std::uint8_t* pB, std::uint8_t* pOut, std::size_t nBytes, std::uint32_t w)
