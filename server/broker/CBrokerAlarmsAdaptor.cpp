@@ -3,9 +3,11 @@
 #include "CBrokerAlarmsAdaptor.h"
 
 #include "BusErrors.h"
+#include "PyrolanBusNames.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -36,8 +38,8 @@ FILETIME64 FileTimeFromBus(qint64 value) { return value < 0 ? 0 : static_cast<FI
 
 } // namespace
 
-CBrokerAlarmsAdaptor::CBrokerAlarmsAdaptor(CBrokerCallObject* pObject)
-    : QDBusAbstractAdaptor(pObject), m_pObject(pObject), m_timerWatch(this)
+CBrokerAlarmsAdaptor::CBrokerAlarmsAdaptor(CBrokerCallObject* pObject, const QDBusConnection& connection)
+    : QDBusAbstractAdaptor(pObject), m_pObject(pObject), m_connection(connection), m_timerWatch(this)
 {
     RegisterAlarmBusTypes();
     m_timerWatch.setInterval(kWatchMs);
@@ -71,7 +73,14 @@ void CBrokerAlarmsAdaptor::CheckActiveChange()
     if (FAILED(hr) || nSerial == m_nSerialSignalled)
         return;
     m_nSerialSignalled = nSerial;
-    emit ActiveAlarmsChanged(ActiveAlarmList(vActive.begin(), vActive.end()));
+    // Sent as a message made here rather than emitted: a signal that the adaptor relays is marshalled on
+    // the bus connection's own thread, which then reads the list this thread filled with no order that
+    // a sanitizer can see; a message sent from here is marshalled here.
+    QDBusMessage message = QDBusMessage::createSignal(QString::fromLatin1(kAlarmsObjectPath),
+                                                     QString::fromLatin1(kAlarmsInterface),
+                                                     QStringLiteral("ActiveAlarmsChanged"));
+    message << QVariant::fromValue(ActiveAlarmList(vActive.begin(), vActive.end()));
+    m_connection.send(message);
 }
 
 ActiveAlarmList CBrokerAlarmsAdaptor::GetActiveAlarms()

@@ -6,6 +6,7 @@
 #include "CBrokerCallObject.h"
 
 #include <QDBusAbstractAdaptor>
+#include <QDBusConnection>
 #include <QTimer>
 
 #include <cstdint>
@@ -17,7 +18,8 @@ public:
     // A journal answer holds at most this many rows, whatever the caller asks.
     static constexpr std::uint32_t kMaxJournalRows = 100'000;
 
-    explicit CBrokerAlarmsAdaptor(CBrokerCallObject* pObject);
+    // connection: the one the object is registered on, which carries the change signal.
+    CBrokerAlarmsAdaptor(CBrokerCallObject* pObject, const QDBusConnection& connection);
 
     // Looks for a change of the active alarms from the thread the object is served on, from its start to
     // its end: call both on that thread.
@@ -30,6 +32,7 @@ public slots:
     void Acknowledge(qint64 nAlarmId, const QString& strComment);
 
 signals:
+    // Declared for the introspection; the message itself is sent by CheckActiveChange.
     void ActiveAlarmsChanged(const ActiveAlarmList& vAlarms);
 
 private:
@@ -37,6 +40,7 @@ private:
     void CheckActiveChange();
 
     CBrokerCallObject* m_pObject;
+    QDBusConnection m_connection;
     QTimer m_timerWatch;
     // The monitor's change number last signalled; 0 before the broker exists.
     std::uint64_t m_nSerialSignalled = 0;

@@ -197,7 +197,7 @@ bool CPyrolanServerModule::StartSideObjects()
     new CBrokerStatusAdaptor(m_status.pObject.get());
     m_alarms.szPath = kAlarmsObjectPath;
     m_alarms.pObject = std::make_unique<CBrokerStatusObject>(m_classObject);
-    auto* pAlarms = new CBrokerAlarmsAdaptor(m_alarms.pObject.get());
+    auto* pAlarms = new CBrokerAlarmsAdaptor(m_alarms.pObject.get(), m_connection);
     // Both run on the alarms thread: started after it starts, stopped before it ends.
     QObject::connect(&m_alarms.thread, &QThread::started, pAlarms, &CBrokerAlarmsAdaptor::StartWatching,
                      Qt::DirectConnection);
