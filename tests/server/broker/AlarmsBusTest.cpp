@@ -8,6 +8,7 @@
 #include "WaitUntil.h"
 
 #include <QCoreApplication>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QObject>
@@ -182,6 +183,8 @@ TEST(TheServerAlarms, AreTakenUpAgainAfterAKillWithoutASecondRaise)
     ASSERT_GT(server, 0);
     ::kill(server, SIGKILL);
     ASSERT_TRUE(WaitUntil([&] { return BusFixture::ProcessEnded(server); }));
+    // Until the bus has seen the connection close, it still hands calls to the killed server.
+    ASSERT_TRUE(WaitUntil([&] { return !connection.interface()->isServiceRegistered(kBrokerBusName).value(); }));
     bus.Disconnect(connection);
 
     // The bus starts a new server for the next client; it judges the same planes again.
