@@ -35,6 +35,10 @@ public:
     explicit CPyrolanViewerCtrl(QWidget* pParent = nullptr);
     // A control whose worker creates its broker through the factory (a private bus, in tests).
     CPyrolanViewerCtrl(CViewerConnection::BrokerFactory factory, QWidget* pParent);
+    // A control on a form designer's page: it draws its plane's test pattern with scale, axes and
+    // panel and never reaches for a server.
+    struct DesignTime {};
+    CPyrolanViewerCtrl(DesignTime, QWidget* pParent);
     // Stops the worker and a history request under way (RequestStop, then waits for both).
     ~CPyrolanViewerCtrl() override;
     // Asks the worker and a history request under way to end, without waiting for them; the
@@ -46,6 +50,7 @@ public:
     void SetTankIndex(int nTankIndex);
     int GetPlaneIndex() const;
     void SetPlaneIndex(int nPlaneIndex);
+    bool IsDesignTime() const { return m_bDesignTime; }
     ViewerState GetState() const;
     QString GetErrorText() const;            // the last failure text, empty when none
     QString GetStatusText() const;           // what the control shows instead of a picture; empty in Ready
@@ -93,6 +98,8 @@ private slots:
     void OnReports();
 
 private:
+    CPyrolanViewerCtrl(CViewerConnection::BrokerFactory factory, bool bDesignTime, QWidget* pParent);
+
     // From the worker's or the request's thread: the report is left under m_mutexReports and a call
     // without arguments is posted. The lock hands the report over where ThreadSanitizer sees it; Qt's
     // event queue, whose locks it cannot see, carries no data.
@@ -150,6 +157,7 @@ private:
     void OnStateMaybeChanged();
     void ShowTooltip(QPoint pt);
 
+    const bool m_bDesignTime;
     std::array<float, 6> m_afAlarmThreshold{};
     CViewerPalette m_aPalette;
     QFont m_fontMain;
