@@ -50,6 +50,9 @@ public:
     void SetTankIndex(int nTankIndex);
     int GetPlaneIndex() const;
     void SetPlaneIndex(int nPlaneIndex);
+    // The setters by the names that code generated from a Qt Designer form calls (set<Property>).
+    void setTankIndex(int nTankIndex) { SetTankIndex(nTankIndex); }
+    void setPlaneIndex(int nPlaneIndex) { SetPlaneIndex(nPlaneIndex); }
     bool IsDesignTime() const { return m_bDesignTime; }
     ViewerState GetState() const;
     QString GetErrorText() const;            // the last failure text, empty when none
