@@ -28,10 +28,18 @@ if [ ! -f "$tarball" ]; then
   rm -rf "$work/tarball-work"
 fi
 root=$(mktemp -d "$work/root-XXXXXX")
+chmod 0755 "$root"
 mounted=()
 cleanup() {
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[$i]}" 2>/dev/null || true; done
-  if [ $keep -eq 0 ]; then rm -rf "$root"; else echo "package-install-test: root kept in $root"; fi
+  # Never into a file system still mounted there (the host's /dev or /proc).
+  if grep -q " $root/" /proc/mounts; then
+    echo "package-install-test: $root still has mounts, left in place" >&2
+  elif [ $keep -eq 0 ]; then
+    rm -rf --one-file-system "$root"
+  else
+    echo "package-install-test: root kept in $root"
+  fi
 }
 trap cleanup EXIT
 echo "package-install-test: unpacking the minimal root into $root"
@@ -53,11 +61,12 @@ chroot "$root" env DEBIAN_FRONTEND=noninteractive sh -c \
   'apt-get update -qq && cd /tmp/debs && apt-get install -y -qq --no-install-recommends ./*.deb >/tmp/apt.log 2>&1 ||
    { tail -30 /tmp/apt.log; exit 1; }'
 chroot "$root" dpkg-query -W -f '  ${Package} ${Version}\n' 'pyrolan-*' 'libpyrolanviewer*'
-chroot "$root" useradd -m operator
+chroot "$root" useradd -m plant
 
-cat >"$root/home/operator/plant.sh" <<'EOF'
+cat >"$root/home/plant/plant.sh" <<'EOF'
 set -euo pipefail
 cd "$HOME"
+mkdir -p plant
 fail() { echo "plant: $*" >&2; for f in simulator.log server.log bus.log display.log gateway.log; do
   [ -f "$f" ] && { echo "--- $f"; tail -20 "$f"; }; done; exit 1; }
 PyrolanInstrumentSim --port 0 --plant demo --trace-interval-ms 2000 --write-config "$HOME/plant/PyrolanServer.ini" \
@@ -97,13 +106,13 @@ kill "$(cat bus.pid)" 2>/dev/null || true
 wait 2>/dev/null || true
 ls -d "$HOME/plant/PostPlay"
 EOF
-chroot "$root" runuser -u operator -- bash /home/operator/plant.sh
-cp "$root/home/operator/display.png" "$work/display.png"
+chroot "$root" runuser -u plant -- bash /home/plant/plant.sh
+cp "$root/home/plant/display.png" "$work/display.png"
 echo "package-install-test: the installed plant ran; its display's snapshot is $work/display.png"
 
 # Removing the packages leaves the plant's own files: the configuration written by the scanner or
 # the simulator, and the history folder beside it.
 chroot "$root" env DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq 'pyrolan-*' 'libpyrolanviewer*' >/dev/null
-chroot "$root" test -d /home/operator/plant/PostPlay
+chroot "$root" test -d /home/plant/plant/PostPlay
 chroot "$root" test -f /etc/pyrolan/PyrolanModbusGateway.ini
 echo "package-install-test: removed; the history folder and the gateway's configuration stay"
