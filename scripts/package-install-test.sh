@@ -110,6 +110,23 @@ chroot "$root" runuser -u plant -- bash /home/plant/plant.sh
 cp "$root/home/plant/display.png" "$work/display.png"
 echo "package-install-test: the installed plant ran; its display's snapshot is $work/display.png"
 
+# An upgrade to the next version (the same packages, renumbered) keeps the plant's edit of a
+# configuration file, and the history.
+chroot "$root" sed -i 's/^MaxClients=16$/MaxClients=8/' /etc/pyrolan/PyrolanModbusGateway.ini
+mkdir -p "$root/tmp/debs-next"
+for deb in build/package/debs/*.deb; do
+  unpacked=$(mktemp -d)
+  dpkg-deb -R "$deb" "$unpacked"
+  sed -i "s/$(dpkg-deb -f "$deb" Version)/&+next/g" "$unpacked/DEBIAN/control"
+  dpkg-deb --root-owner-group -Zxz --build "$unpacked" "$root/tmp/debs-next/" >/dev/null
+  rm -rf "$unpacked"
+done
+chroot "$root" env DEBIAN_FRONTEND=noninteractive sh -c 'cd /tmp/debs-next && apt-get install -y -qq ./*.deb' >/dev/null
+chroot "$root" dpkg-query -W -f '${Version}\n' pyrolan-gateway | grep -q '+next$'
+chroot "$root" grep -qx MaxClients=8 /etc/pyrolan/PyrolanModbusGateway.ini
+chroot "$root" test -d /home/plant/plant/PostPlay
+echo "package-install-test: upgraded; the edited configuration and the history folder stay"
+
 # Removing the packages leaves the plant's own files: the configuration written by the scanner or
 # the simulator, and the history folder beside it.
 chroot "$root" env DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq 'pyrolan-*' 'libpyrolanviewer*' >/dev/null
