@@ -10,6 +10,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
 #include <unistd.h>
 
@@ -106,16 +107,27 @@ bool CGatewayConfig::Read(const std::string& strPath)
 
 std::string CGatewayConfig::DefaultPath()
 {
-    if (const char* szPath = std::getenv("PYROLAN_GATEWAY_INI"); szPath != nullptr && *szPath != '\0')
-        return szPath;
+    std::string strBeside = "PyrolanModbusGateway.ini";
     char path[PATH_MAX];
-    const ssize_t nLength = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (nLength <= 0)
-        return "PyrolanModbusGateway.ini";
-    std::string strPath(path, static_cast<std::size_t>(nLength));
-    const std::size_t nSlash = strPath.rfind('/');
-    const std::size_t nDot = strPath.rfind('.');
-    if (nDot != std::string::npos && (nSlash == std::string::npos || nDot > nSlash))
-        strPath.erase(nDot);
-    return strPath + ".ini";
+    if (const ssize_t nLength = readlink("/proc/self/exe", path, sizeof(path) - 1); nLength > 0) {
+        strBeside.assign(path, static_cast<std::size_t>(nLength));
+        const std::size_t nSlash = strBeside.rfind('/');
+        const std::size_t nDot = strBeside.rfind('.');
+        if (nDot != std::string::npos && (nSlash == std::string::npos || nDot > nSlash))
+            strBeside.erase(nDot);
+        strBeside += ".ini";
+    }
+    return ChoosePath(std::getenv("PYROLAN_GATEWAY_INI"), strBeside,
+                      PYROLAN_SYSCONFDIR "/pyrolan/PyrolanModbusGateway.ini");
+}
+
+std::string CGatewayConfig::ChoosePath(const char* szEnvironment, const std::string& strBeside,
+                                       const std::string& strInstalled)
+{
+    if (szEnvironment != nullptr && *szEnvironment != '\0')
+        return szEnvironment;
+    std::error_code error;
+    if (std::filesystem::exists(strBeside, error) || !std::filesystem::exists(strInstalled, error))
+        return strBeside;
+    return strInstalled;
 }

@@ -18,6 +18,11 @@ public:
     // counts; other lines are ignored). A value that does not fit keeps the default and is logged.
     // False, with a log line, when the file cannot be read: every value keeps its default.
     bool Read(const std::string& strPath);
-    // PYROLAN_GATEWAY_INI when set, else the program's path with its extension replaced by ".ini".
+    // PYROLAN_GATEWAY_INI when set, else the program's path with its extension replaced by ".ini"
+    // when that file exists, else the installation's PyrolanModbusGateway.ini under <sysconfdir>/pyrolan.
     static std::string DefaultPath();
+    // The choice DefaultPath makes: szEnvironment when set and not empty, else strBeside when it
+    // exists, else strInstalled when it exists, else strBeside (whose absence is then logged).
+    static std::string ChoosePath(const char* szEnvironment, const std::string& strBeside,
+                                  const std::string& strInstalled);
 };

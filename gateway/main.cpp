@@ -25,7 +25,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     if (argc > 1) {
         std::fprintf(stderr, "usage: PyrolanModbusGateway\n  configuration: PYROLAN_GATEWAY_INI or "
-                             "PyrolanModbusGateway.ini beside the program\n");
+                             "PyrolanModbusGateway.ini beside the program or, without one,\n  " PYROLAN_SYSCONFDIR
+                             "/pyrolan/PyrolanModbusGateway.ini\n");
         return 2;
     }
     std::signal(SIGINT, OnStopSignal);

@@ -18,6 +18,8 @@ packages=(
   # The Modbus gateway's library, and the independent Modbus client its tests read with (pymodbus's
   # client package imports serial_asyncio).
   libmodbus-dev python3-pymodbus python3-serial-asyncio
+  # The Debian packages' checker.
+  lintian
   # The alarm journal's database library, and the command-line tool that reads the journal.
   libsqlite3-dev sqlite3
 )

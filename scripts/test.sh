@@ -2,7 +2,8 @@
 # Installs what is missing, builds every configuration and runs every test:
 #   AddressSanitizer + UndefinedBehaviorSanitizer on every test, ThreadSanitizer on the concurrency
 #   tests (Qt ones included; tests/tsan.supp covers Qt's uninstrumented internals), each libFuzzer
-#   target for a bounded time, then the whole suite of the main build.
+#   target for a bounded time, then the whole suite of the main build, then the Debian packages
+#   (built with lintian, and a Designer form compiled against the -dev package).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -45,3 +46,6 @@ echo "== Main build"
 configure build/main -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/main
 ctest --test-dir build/main --output-on-failure -j2
+
+echo "== Debian packages"
+bash tests/packaging/check-packages.sh

@@ -37,6 +37,12 @@ const char* const kTextConnecting = "...инициализация...";
 const char* const kTextNotWorking =
     "!!! НЕ РАБОТАЕТ !!!\r\nНажмите на окно, чтобы повторить попытку подклчюения к серверу";
 
+// A designer's preview labels its scale and axes as for a plane of this range and size.
+constexpr float kPreviewLowest = -30.0F;
+constexpr float kPreviewHighest = 10.0F;
+constexpr int kPreviewMetresX = 40;
+constexpr int kPreviewMetresY = 20;
+
 CViewerConnection::BrokerFactory SessionBusFactory()
 {
     return [](std::shared_ptr<IPyrolanBroker>* ppBroker, const std::function<bool()>& fnStop) {
@@ -61,12 +67,20 @@ private:
 CPyrolanViewerCtrl::CPyrolanViewerCtrl(QWidget* pParent) : CPyrolanViewerCtrl(SessionBusFactory(), pParent) {}
 
 CPyrolanViewerCtrl::CPyrolanViewerCtrl(CViewerConnection::BrokerFactory factory, QWidget* pParent)
-    : QWidget(pParent), m_picture(m_aPalette, std::make_unique<CSmoothImageScaler>())
+    : CPyrolanViewerCtrl(std::move(factory), false, pParent)
+{
+}
+
+CPyrolanViewerCtrl::CPyrolanViewerCtrl(DesignTime, QWidget* pParent) : CPyrolanViewerCtrl(nullptr, true, pParent) {}
+
+CPyrolanViewerCtrl::CPyrolanViewerCtrl(CViewerConnection::BrokerFactory factory, bool bDesignTime, QWidget* pParent)
+    : QWidget(pParent), m_bDesignTime(bDesignTime), m_picture(m_aPalette, std::make_unique<CSmoothImageScaler>())
 {
     // Every pixel is painted on each paint: no background erase first.
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setMouseTracking(true);
-    setCursor(Qt::WaitCursor);
+    setMouseTracking(!m_bDesignTime);
+    if (!m_bDesignTime)
+        setCursor(Qt::WaitCursor);
     connect(this, &CPyrolanViewerCtrl::ViewerChanged, this, &CPyrolanViewerCtrl::OnStateMaybeChanged);
     for (int k = 0; k < static_cast<int>(m_afAlarmThreshold.size()); ++k)
         m_afAlarmThreshold[static_cast<std::size_t>(k)] = ViewerSettings().AlarmThreshold(k);
@@ -78,7 +92,10 @@ CPyrolanViewerCtrl::CPyrolanViewerCtrl(CViewerConnection::BrokerFactory factory,
     m_pHistoryRequest = std::make_unique<CHistoryRequest>([this](CHistoryRequest::Result&& result) {
         PostReport([this, &result] { m_vHistoryResults.push_back(std::move(result)); });
     });
-    StartWorker();
+    // At design time the worker never starts: the control stays Idle without a plane list, so it
+    // paints the test pattern, and no click starts it.
+    if (!m_bDesignTime)
+        StartWorker();
 }
 
 CPyrolanViewerCtrl::~CPyrolanViewerCtrl()
@@ -143,7 +160,7 @@ QString CPyrolanViewerCtrl::GetErrorText() const { return QString::fromStdString
 QString CPyrolanViewerCtrl::GetStatusText() const
 {
     const ViewerState state = GetState();
-    if (state == ViewerState::Ready)
+    if (state == ViewerState::Ready || m_bDesignTime)
         return {};
     const QString strError = GetErrorText();
     if (!strError.isEmpty())
@@ -681,7 +698,8 @@ bool CPyrolanViewerCtrl::CalcLayout(const QRect& rcBounds)
 
 void CPyrolanViewerCtrl::UpdateAxisLabels(int p)
 {
-    int nDX = 0, nDY = 0;
+    int nDX = m_bDesignTime ? kPreviewMetresX : 0;
+    int nDY = m_bDesignTime ? kPreviewMetresY : 0;
     {
         std::lock_guard<std::mutex> lock(m_pConnection->PlanesMutex());
         const auto& vPlanes = m_pConnection->Planes();
@@ -724,7 +742,10 @@ void CPyrolanViewerCtrl::RenderPlane(int nPosition, const CPlanePicture::Look& l
 bool CPyrolanViewerCtrl::UpdateFrame(bool bGreyed)
 {
     CKeptFrame::Content content;
-    if (m_layout.HasPicture()) {
+    if (m_bDesignTime) {
+        content.fLowest = kPreviewLowest;
+        content.fHighest = kPreviewHighest;
+    } else if (m_layout.HasPicture()) {
         content.fLowest = m_picture.Lowest();
         content.fHighest = m_picture.Highest();
     }
@@ -743,6 +764,10 @@ bool CPyrolanViewerCtrl::UpdateFrame(bool bGreyed)
         // Old values are veiled only while the control shows data at all.
         const bool bVeil = GetState() == ViewerState::Ready;
         const int nTank = GetTankIndex();
+        // A designer's preview shows every plane's button, without values.
+        if (m_bDesignTime)
+            for (CViewerPainter::PlaneColumn& column : content.aColumns)
+                column.bPresent = true;
         std::lock_guard<std::mutex> lock(m_pConnection->PlanesMutex());
         const auto& vPlanes = m_pConnection->Planes();
         for (std::size_t j = 0; j < vPlanes.size(); ++j) {
@@ -819,7 +844,7 @@ void CPyrolanViewerCtrl::paintEvent(QPaintEvent* pEvent)
     // The bands go last, legible over whatever the picture shows.
     if (bPicture)
         CFreshnessPainter::DrawBand(painter, rcImage, vFreshness, m_fontMain);
-    if (GetState() != ViewerState::Ready) {
+    if (!GetStatusText().isEmpty()) {
         painter.setFont(font());
         CViewerPainter::DrawStatusText(painter, rcBounds,
                                        GetStatusText().replace(QStringLiteral("\r\n"), QStringLiteral("\n")), this);

@@ -37,6 +37,10 @@ public:
     explicit CPyrolanViewerCtrl(QWidget* pParent = nullptr);
     // A control whose worker creates its broker through the factory (a private bus, in tests).
     CPyrolanViewerCtrl(CViewerConnection::BrokerFactory factory, QWidget* pParent);
+    // A control on a form designer's page: it draws its plane's test pattern with scale, axes and
+    // panel and never reaches for a server.
+    struct DesignTime {};
+    CPyrolanViewerCtrl(DesignTime, QWidget* pParent);
     // Stops the worker and a history request under way (RequestStop, then waits for both).
     ~CPyrolanViewerCtrl() override;
     // Asks the worker and a history request under way to end, without waiting for them; the
@@ -48,6 +52,10 @@ public:
     void SetTankIndex(int nTankIndex);
     int GetPlaneIndex() const;
     void SetPlaneIndex(int nPlaneIndex);
+    // The setters by the names that code generated from a Qt Designer form calls (set<Property>).
+    void setTankIndex(int nTankIndex) { SetTankIndex(nTankIndex); }
+    void setPlaneIndex(int nPlaneIndex) { SetPlaneIndex(nPlaneIndex); }
+    bool IsDesignTime() const { return m_bDesignTime; }
     ViewerState GetState() const;
     QString GetErrorText() const;            // the last failure text, empty when none
     QString GetStatusText() const;           // what the control shows instead of a picture; empty in Ready
@@ -95,6 +103,8 @@ private slots:
     void OnReports();
 
 private:
+    CPyrolanViewerCtrl(CViewerConnection::BrokerFactory factory, bool bDesignTime, QWidget* pParent);
+
     // From the worker's or the request's thread: the report is left under m_mutexReports and a call
     // without arguments is posted. The lock hands the report over where ThreadSanitizer sees it; Qt's
     // event queue, whose locks it cannot see, carries no data.
@@ -152,6 +162,7 @@ private:
     void OnStateMaybeChanged();
     void ShowTooltip(QPoint pt);
 
+    const bool m_bDesignTime;
     std::array<float, 6> m_afAlarmThreshold{};
     CViewerPalette m_aPalette;
     QFont m_fontMain;

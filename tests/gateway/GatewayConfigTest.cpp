@@ -83,3 +83,31 @@ TEST(AGatewayConfiguration, KeepsEveryDefaultWithALogLineWhenTheFileIsMissing)
     EXPECT_EQ(Describe(config), kDefaults);
     EXPECT_TRUE(log.Contains("not read, defaults in use"));
 }
+
+TEST(AGatewayConfiguration, IsLookedForInTheEnvironmentThenBesideTheProgramThenInTheInstallation)
+{
+    struct Case {
+        const char* szEnvironment;
+        bool bBeside;     // the file beside the program exists
+        bool bInstalled;  // the installation's file exists
+        const char* szChosen;
+    };
+    const Case cases[] = {
+        {"/elsewhere/g.ini", true, true, "/elsewhere/g.ini"},
+        {"", true, true, "beside.ini"},
+        {nullptr, true, true, "beside.ini"},
+        {nullptr, false, true, "installed.ini"},
+        {nullptr, false, false, "beside.ini"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string strBeside = c.bBeside ? dir.Write("beside.ini", "") : dir.File("beside.ini");
+        const std::string strInstalled = c.bInstalled ? dir.Write("etc/installed.ini", "") : dir.File("etc/installed.ini");
+        const std::string strChosen = CGatewayConfig::ChoosePath(c.szEnvironment, strBeside, strInstalled);
+        const std::string strWanted = c.szChosen == std::string("beside.ini")      ? strBeside
+                                      : c.szChosen == std::string("installed.ini") ? strInstalled
+                                                                                   : std::string(c.szChosen);
+        EXPECT_EQ(strChosen, strWanted) << (c.szEnvironment ? c.szEnvironment : "(unset)") << " " << c.bBeside << " "
+                                        << c.bInstalled;
+    }
+}

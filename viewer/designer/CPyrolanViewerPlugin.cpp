@@ -42,7 +42,10 @@ QIcon CPyrolanViewerPlugin::icon() const
 
 bool CPyrolanViewerPlugin::isContainer() const { return false; }
 
-QWidget* CPyrolanViewerPlugin::createWidget(QWidget* pParent) { return new CPyrolanViewerCtrl(pParent); }
+QWidget* CPyrolanViewerPlugin::createWidget(QWidget* pParent)
+{
+    return new CPyrolanViewerCtrl(CPyrolanViewerCtrl::DesignTime{}, pParent);
+}
 
 QString CPyrolanViewerPlugin::domXml() const
 {
