@@ -60,11 +60,16 @@ void CColdSpotLabels::Draw(QPainter& painter) const
     if (m_vSpots.empty())
         return;
     painter.setPen(m_pen);
+    // Setting a font makes the painter resolve a new one, which allocates: each font is set once, all
+    // the texts in it drawn, and the main one not at all when the painter has it already. The labels
+    // are of one colour, so the order in which overlapping texts are drawn does not show.
+    if (painter.font() != m_fontMain)
+        painter.setFont(m_fontMain);
+    for (const SpotLabels& labels : m_vSpots)
+        painter.drawStaticText(labels[2].ptAt, labels[2].text);
+    painter.setFont(m_fontSmall);
     for (const SpotLabels& labels : m_vSpots) {
-        painter.setFont(m_fontSmall);
         painter.drawStaticText(labels[0].ptAt, labels[0].text);
         painter.drawStaticText(labels[1].ptAt, labels[1].text);
-        painter.setFont(m_fontMain);
-        painter.drawStaticText(labels[2].ptAt, labels[2].text);
     }
 }

@@ -20,8 +20,9 @@ public:
     // Lays the spots' texts out in the fonts (temperature in the main one, the other two in the small
     // one) unless these are the texts, places and fonts laid out last.
     void Prepare(const std::vector<CColdSpot>& vSpots, const QFont& fontMain, const QFont& fontSmall);
-    // In list order, orange: centre text centred both ways, area text centred at the top of its
-    // rectangle, temperature centred at the bottom of its rectangle, none clipped to its rectangle.
+    // Orange: centre text centred both ways, area text centred at the top of its rectangle,
+    // temperature centred at the bottom of its rectangle, none clipped to its rectangle; the
+    // temperatures first, then the texts in the small font.
     // Leaves the painter's pen and font at the labels' ones: saving the painter's state costs an
     // allocation on every paint.
     void Draw(QPainter& painter) const;

@@ -1,43 +1,17 @@
 // The smooth scaler: bilinear where it enlarges, area average where it shrinks, into the picture it is
 // given and without allocating once its buffers have grown.
 #include "CSmoothImageScaler.h"
+#include "TestAllocationCount.h"
 
 #include <gtest/gtest.h>
 
 #include <QImage>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <new>
 #include <utility>
 #include <vector>
-
-namespace {
-
-std::atomic<std::size_t> g_nAllocations{0};
-
-}  // namespace
-
-// Counts this test program's allocations, so that a test can show that a call makes none.
-void* operator new(std::size_t nSize)
-{
-    g_nAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(nSize == 0 ? 1 : nSize))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
@@ -104,9 +78,9 @@ TEST(ASmoothScaler, FillsThePictureItIsGivenAsTheReferenceDoesAndAllocatesNothin
         const uchar* pBits = picture.constBits();
         CSmoothImageScaler scaler;
         ASSERT_TRUE(scaler.Scale(cells, picture));
-        const std::size_t nBefore = g_nAllocations.load();
+        const std::size_t nBefore = TestAllocationCount();
         ASSERT_TRUE(scaler.Scale(cells, picture));
-        EXPECT_EQ(g_nAllocations.load() - nBefore, 0U) << "allocations the second time";
+        EXPECT_EQ(TestAllocationCount() - nBefore, 0U) << "allocations the second time";
         EXPECT_EQ(picture.constBits(), pBits) << "the picture's own buffer";
         EXPECT_EQ(picture.size(), c.picture);
         const QImage reference = Reference(cells, c.picture);

@@ -8,6 +8,7 @@
 #include "CViewerPainter.h"
 #include "CViewerPalette.h"
 #include "CViewerSettings.h"
+#include "TestAllocationCount.h"
 #include "ViewerRect.h"
 #include "ViewerTestApp.h"
 
@@ -114,6 +115,34 @@ TEST_F(AViewerFrame, PaintsPanelBoxesByTheirColumnsState)
     for (int y = 0; y < 400; y += 7)
         for (int x = 0; x < 600; x += 7)
             ASSERT_NE(image.pixelColor(x, y), QColor(Qt::magenta)) << x << "," << y;
+}
+
+TEST_F(AViewerFrame, DrawsColdSpotLabelsWithAsManyAllocationsForOneSpotAsForThree)
+{
+    // The painter's own font resolving may allocate; what it costs must not grow with the labels.
+    auto drawing = [&](int nSpots) {
+        std::vector<CColdSpot> vSpots;
+        for (int k = 0; k < nSpots; ++k) {
+            CColdSpot spot;
+            spot.strTemperature = QStringLiteral("-3.5°C");
+            spot.strCentre = QStringLiteral("Центр: 25м x 5м");
+            spot.strArea = QStringLiteral("Площадь: ~1 кв.м");
+            spot.rcTemperature = QRect(100 + 150 * k, 100, 140, 20);
+            spot.rcCentre = QRect(100 + 150 * k, 120, 140, 15);
+            spot.rcArea = QRect(100 + 150 * k, 135, 140, 15);
+            vSpots.push_back(spot);
+        }
+        CColdSpotLabels labels;
+        labels.Prepare(vSpots, fontMain, fontSmall);
+        QPainter painter(&image);
+        painter.setFont(fontMain);
+        labels.Draw(painter);
+        painter.setFont(fontMain);
+        const std::size_t nBefore = TestAllocationCount();
+        labels.Draw(painter);
+        return TestAllocationCount() - nBefore;
+    };
+    EXPECT_EQ(drawing(3), drawing(1));
 }
 
 TEST_F(AViewerFrame, DrawsTheStatusTextOnAnOpaqueBandOverThePicture)
