@@ -4,6 +4,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QTextLayout>
 
 #include <algorithm>
 
@@ -40,9 +41,11 @@ void CColdSpotLabels::Prepare(const std::vector<CColdSpot>& vSpots, const QFont&
                   const QFontMetricsF& metrics, int flags) {
         label.strText = strText;
         label.rc = rc;
-        label.text.setTextFormat(Qt::PlainText);
-        label.text.setText(strText);
-        label.text.prepare(QTransform(), font);
+        QTextLayout layout(strText, font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        label.vRuns = layout.glyphRuns();
         label.ptAt = metrics.boundingRect(QRectF(rc), flags, strText).topLeft();
     };
     for (std::size_t k = 0; k < vSpots.size(); ++k) {
@@ -60,16 +63,8 @@ void CColdSpotLabels::Draw(QPainter& painter) const
     if (m_vSpots.empty())
         return;
     painter.setPen(m_pen);
-    // Setting a font makes the painter resolve a new one, which allocates: each font is set once, all
-    // the texts in it drawn, and the main one not at all when the painter has it already. The labels
-    // are of one colour, so the order in which overlapping texts are drawn does not show.
-    if (painter.font() != m_fontMain)
-        painter.setFont(m_fontMain);
     for (const SpotLabels& labels : m_vSpots)
-        painter.drawStaticText(labels[2].ptAt, labels[2].text);
-    painter.setFont(m_fontSmall);
-    for (const SpotLabels& labels : m_vSpots) {
-        painter.drawStaticText(labels[0].ptAt, labels[0].text);
-        painter.drawStaticText(labels[1].ptAt, labels[1].text);
-    }
+        for (const Label& label : labels)
+            for (const QGlyphRun& run : label.vRuns)
+                painter.drawGlyphRun(label.ptAt, run);
 }
