@@ -5,11 +5,11 @@
 #include "CColdSpot.h"
 
 #include <QFont>
+#include <QGlyphRun>
+#include <QList>
 #include <QPen>
 #include <QPointF>
 #include <QRect>
-#include <QGlyphRun>
-#include <QList>
 
 #include <array>
 #include <vector>
