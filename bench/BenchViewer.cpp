@@ -175,6 +175,8 @@ void BM_KeptPictureNewData(benchmark::State& state)
 BENCHMARK(BM_KeptPictureNewData)
     ->Args({1920, 1080, 0})
     ->Args({1920, 1080, 1})
+    ->Args({600, 400, 0})
+    ->Args({600, 400, 1})
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderPlaneImage)

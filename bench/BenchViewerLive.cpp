@@ -129,9 +129,10 @@ void BM_PublicationToRepaintRequest(benchmark::State& state)
 }
 BENCHMARK(BM_PublicationToRepaintRequest)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
-// The control's paint event at 1920 x 1080 through QWidget::render into a kept image, one plane of
-// 1000 x 40 cells with a cold area: whole with the same data (argument 0), the panel's value band
-// alone as the worker asks for it (1), whole after each new copy of the plane shown (2).
+// The control's paint event through QWidget::render into a kept image of the control's size (second
+// and third arguments), one plane of 1000 x 40 cells with a cold area: whole with the same data
+// (argument 0), the panel's value band alone as the worker asks for it (1), whole after each new copy
+// of the plane shown (2).
 void BM_ControlPaint(benchmark::State& state)
 {
     Application();
@@ -148,7 +149,7 @@ void BM_ControlPaint(benchmark::State& state)
             return S_OK;
         },
         nullptr);
-    control.resize(1920, 1080);
+    control.resize(static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
     // Waits for the worker's next copy of the plane and for its report on this thread.
     auto awaitCopy = [&](std::uint64_t nCopies) {
         QElapsedTimer waited;
@@ -188,8 +189,17 @@ void BM_ControlPaint(benchmark::State& state)
     state.counters["renders"] =
         static_cast<double>(control.GetPictureRenderCount() - nRendersBefore) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_ControlPaint)->Arg(0)->Arg(1)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ControlPaint)->Arg(2)->Iterations(40)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ControlPaint)
+    ->Args({0, 1920, 1080})
+    ->Args({1, 1920, 1080})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ControlPaint)
+    ->Args({2, 1920, 1080})
+    ->Args({2, 600, 400})
+    ->Iterations(40)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

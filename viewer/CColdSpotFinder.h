@@ -6,6 +6,8 @@
 #include "CColdSpot.h"
 
 #include <QRect>
+#include <QSize>
+#include <QString>
 
 #include <cstdint>
 #include <vector>
@@ -35,7 +37,25 @@ public:
     static bool Cross(const QRect& rcA, const QRect& rcB, float fCrossFraction);
 
 private:
+    // The texts of the area found at one place in the search's order and their extents, kept with the
+    // figures they were made from: a new copy of a plane whose areas stay formats and measures nothing.
+    struct AreaTexts {
+        bool bMade = false;
+        float fLowest = 0.0F;
+        std::int64_t nCentreX = 0;
+        std::int64_t nCentreY = 0;
+        std::int64_t nAreaM2 = 0;
+        QString strTemperature;
+        QString strCentre;
+        QString strArea;
+        QSize sizeTemperature;
+        QSize sizeCentre;
+        QSize sizeArea;
+    };
+
     const ITextMeasure& m_measure;
-    // Its buffers are kept from one search to the next; a search changes nothing else of the finder.
+    // Its buffers and the texts are kept from one search to the next; a search changes nothing else
+    // of the finder.
     mutable CColdAreaSearch m_search;
+    mutable std::vector<AreaTexts> m_vTexts;
 };

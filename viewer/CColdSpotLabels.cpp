@@ -4,6 +4,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QTextLayout>
 
 #include <algorithm>
 
@@ -40,9 +41,11 @@ void CColdSpotLabels::Prepare(const std::vector<CColdSpot>& vSpots, const QFont&
                   const QFontMetricsF& metrics, int flags) {
         label.strText = strText;
         label.rc = rc;
-        label.text.setTextFormat(Qt::PlainText);
-        label.text.setText(strText);
-        label.text.prepare(QTransform(), font);
+        QTextLayout layout(strText, font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        label.vRuns = layout.glyphRuns();
         label.ptAt = metrics.boundingRect(QRectF(rc), flags, strText).topLeft();
     };
     for (std::size_t k = 0; k < vSpots.size(); ++k) {
@@ -60,11 +63,8 @@ void CColdSpotLabels::Draw(QPainter& painter) const
     if (m_vSpots.empty())
         return;
     painter.setPen(m_pen);
-    for (const SpotLabels& labels : m_vSpots) {
-        painter.setFont(m_fontSmall);
-        painter.drawStaticText(labels[0].ptAt, labels[0].text);
-        painter.drawStaticText(labels[1].ptAt, labels[1].text);
-        painter.setFont(m_fontMain);
-        painter.drawStaticText(labels[2].ptAt, labels[2].text);
-    }
+    for (const SpotLabels& labels : m_vSpots)
+        for (const Label& label : labels)
+            for (const QGlyphRun& run : label.vRuns)
+                painter.drawGlyphRun(label.ptAt, run);
 }

@@ -1,14 +1,15 @@
 // The cold-spot labels laid out once per set of cold spots and drawn from those layouts, so that a
-// repaint of an unchanged picture shapes no text.
+// repaint of an unchanged picture shapes no text and sets no font.
 #pragma once
 
 #include "CColdSpot.h"
 
 #include <QFont>
+#include <QGlyphRun>
+#include <QList>
 #include <QPen>
 #include <QPointF>
 #include <QRect>
-#include <QStaticText>
 
 #include <array>
 #include <vector>
@@ -22,8 +23,8 @@ public:
     void Prepare(const std::vector<CColdSpot>& vSpots, const QFont& fontMain, const QFont& fontSmall);
     // In list order, orange: centre text centred both ways, area text centred at the top of its
     // rectangle, temperature centred at the bottom of its rectangle, none clipped to its rectangle.
-    // Leaves the painter's pen and font at the labels' ones: saving the painter's state costs an
-    // allocation on every paint.
+    // Leaves the painter's pen at the labels' one: saving the painter's state costs an allocation on
+    // every paint. The painter's font is neither used nor changed.
     void Draw(QPainter& painter) const;
     // Every label's rectangle.
     QRect Area() const { return m_rcArea; }
@@ -32,7 +33,9 @@ private:
     struct Label {
         QString strText;
         QRect rc;
-        QStaticText text;
+        // The shaped text, each run in the font that draws it: drawn as glyph runs, a text needs no
+        // font set on the painter, which would resolve a new font at each call.
+        QList<QGlyphRun> vRuns;
         QPointF ptAt;  // the text's top-left corner
     };
     // Centre, area, temperature, as they are drawn.

@@ -76,8 +76,11 @@ bool CPlaneImageRenderer::RenderPlaneImage(const float* pfTemperatures, int nCel
 
     if (static_cast<double>(fThreshold) > dLowest && search.pMeasure != nullptr) {
         // The colours are in the picture now; their buffer holds the mask and its working copy.
-        CColdSpotFinder finder(*search.pMeasure);
-        finder.FindColdSpots(pfTemperatures, nCellsX, nCellsY, rcImage, fThreshold, nDXmeter, nDYmeter,
+        if (!m_finder || m_pFinderMeasure != search.pMeasure) {
+            m_finder.emplace(*search.pMeasure);
+            m_pFinderMeasure = search.pMeasure;
+        }
+        m_finder->FindColdSpots(pfTemperatures, nCellsX, nCellsY, rcImage, fThreshold, nDXmeter, nDYmeter,
             search.fExpandFraction, reinterpret_cast<std::uint8_t*>(m_vCellColours.data()), vColdSpots);
     }
     return true;

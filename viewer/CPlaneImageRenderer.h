@@ -4,6 +4,7 @@
 #pragma once
 
 #include "CColdSpot.h"
+#include "CColdSpotFinder.h"
 #include "CNearestImageScaler.h"
 #include "IImageScaler.h"
 
@@ -11,6 +12,7 @@
 #include <QRect>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class CViewerPalette;
@@ -50,4 +52,7 @@ private:
     std::vector<QRgb> m_vCellColours;  // cell colours, then the cold-spot mask; only grows
     QImage m_imageCells;               // a view of the cell colours, the scaling's source
     bool m_bUsedFallback = false;
+    // Kept with its buffers and texts while the measure stays; made again for another one.
+    std::optional<CColdSpotFinder> m_finder;
+    const ITextMeasure* m_pFinderMeasure = nullptr;
 };

@@ -51,17 +51,77 @@ void CSmoothImageScaler::MakeTaps(std::vector<Tap>& vTaps, int nSource, int nDes
     }
 }
 
-bool CSmoothImageScaler::ScaleDown(const QImage& source, QImage& destination)
+void CSmoothImageScaler::MakeBoxes(Boxes& boxes, int nSource, int nDestination)
 {
-    // Qt averages every source pixel a destination pixel covers, so that a narrow cold line still shows.
-    const QImage scaled = source.scaled(destination.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                              .convertToFormat(destination.format());
-    if (scaled.size() != destination.size())
-        return false;
-    const auto nRowBytes = static_cast<std::size_t>(destination.width()) * sizeof(std::uint32_t);
-    for (int y = 0; y < destination.height(); ++y)
-        std::memcpy(destination.scanLine(y), scaled.constScanLine(y), nRowBytes);
-    return true;
+    // In steps of one (nSource x nDestination)-th: source pixel j spans [j x d, (j + 1) x d), destination
+    // pixel i spans [i x s, (i + 1) x s). The weights are rounded where each overlap ends, so those of
+    // one destination pixel add up to exactly 65536 and a flat colour comes out as it went in.
+    const std::int64_t s = nSource;
+    const std::int64_t d = nDestination;
+    boxes.vBoxes.resize(static_cast<std::size_t>(nDestination));
+    boxes.vWeights.clear();
+    for (std::int64_t i = 0; i < d; ++i) {
+        const std::int64_t nFrom = i * s;
+        const std::int64_t nTo = nFrom + s;
+        Box& box = boxes.vBoxes[static_cast<std::size_t>(i)];
+        box.nFirst = static_cast<int>(nFrom / d);
+        const auto nLast = static_cast<int>((nTo - 1) / d);
+        box.nCount = nLast - box.nFirst + 1;
+        box.nWeights = boxes.vWeights.size();
+        std::uint32_t nBefore = 0;
+        for (std::int64_t j = box.nFirst; j <= nLast; ++j) {
+            const std::int64_t nEnd = std::min((j + 1) * d, nTo);
+            const auto nUpTo = static_cast<std::uint32_t>(((nEnd - nFrom) * 65536 + s / 2) / s);
+            boxes.vWeights.push_back(nUpTo - nBefore);
+            nBefore = nUpTo;
+        }
+    }
+}
+
+void CSmoothImageScaler::AverageAlong(const std::uint32_t* pSource, std::uint32_t* pOut, const Boxes& boxes)
+{
+    for (std::size_t x = 0; x < boxes.vBoxes.size(); ++x) {
+        const Box& box = boxes.vBoxes[x];
+        const std::uint32_t* pPixel = pSource + box.nFirst;
+        const std::uint32_t* pWeight = boxes.vWeights.data() + box.nWeights;
+        // Each byte's weighted sum stays below 2^24: 255 x 65536 plus the half for rounding.
+        std::uint32_t n0 = 32768, n1 = 32768, n2 = 32768, n3 = 32768;
+        for (int k = 0; k < box.nCount; ++k) {
+            const std::uint32_t p = pPixel[k];
+            const std::uint32_t w = pWeight[k];
+            n0 += (p & 0xFFU) * w;
+            n1 += ((p >> 8) & 0xFFU) * w;
+            n2 += ((p >> 16) & 0xFFU) * w;
+            n3 += (p >> 24) * w;
+        }
+        pOut[x] = (n0 >> 16) | ((n1 >> 16) << 8) | ((n2 >> 16) << 16) | ((n3 >> 16) << 24);
+    }
+}
+
+void CSmoothImageScaler::AverageAcross(QImage& destination)
+{
+    const int dw = destination.width();
+    const std::size_t nRowBytes = static_cast<std::size_t>(dw) * sizeof(std::uint32_t);
+    std::uint32_t* pSums = m_vSums.data();
+    for (int y = 0; y < destination.height(); ++y) {
+        const Box& box = m_rowBoxes.vBoxes[static_cast<std::size_t>(y)];
+        const std::uint32_t* pWeight = m_rowBoxes.vWeights.data() + box.nWeights;
+        auto wideRow = [&](int k) {
+            return reinterpret_cast<const std::uint8_t*>(m_vWide.data() + static_cast<std::size_t>(box.nFirst + k) * dw);
+        };
+        const std::uint8_t* pRow = wideRow(0);
+        for (std::size_t i = 0; i < nRowBytes; ++i)
+            pSums[i] = pRow[i] * pWeight[0] + 32768;
+        for (int k = 1; k < box.nCount; ++k) {
+            pRow = wideRow(k);
+            const std::uint32_t w = pWeight[k];
+            for (std::size_t i = 0; i < nRowBytes; ++i)
+                pSums[i] += pRow[i] * w;
+        }
+        std::uint8_t* pOut = destination.scanLine(y);
+        for (std::size_t i = 0; i < nRowBytes; ++i)
+            pOut[i] = static_cast<std::uint8_t>(pSums[i] >> 16);
+    }
 }
 
 bool CSmoothImageScaler::Scale(const QImage& source, QImage& destination)
@@ -72,24 +132,41 @@ bool CSmoothImageScaler::Scale(const QImage& source, QImage& destination)
     const int sh = source.height();
     const int dw = destination.width();
     const int dh = destination.height();
-    if (dw < sw || dh < sh)
-        return ScaleDown(source, destination);
+    const bool bShrinksX = dw < sw;
+    const bool bShrinksY = dh < sh;
     try {
         if (m_vWide.size() < static_cast<std::size_t>(sh) * static_cast<std::size_t>(dw))
             m_vWide.resize(static_cast<std::size_t>(sh) * static_cast<std::size_t>(dw));
-        MakeTaps(m_vColumns, sw, dw);
-        MakeTaps(m_vRows, sh, dh);
+        if (bShrinksX)
+            MakeBoxes(m_columnBoxes, sw, dw);
+        else
+            MakeTaps(m_vColumns, sw, dw);
+        if (bShrinksY) {
+            MakeBoxes(m_rowBoxes, sh, dh);
+            if (m_vSums.size() < static_cast<std::size_t>(dw) * sizeof(std::uint32_t))
+                m_vSums.resize(static_cast<std::size_t>(dw) * sizeof(std::uint32_t));
+        } else {
+            MakeTaps(m_vRows, sh, dh);
+        }
     } catch (const std::bad_alloc&) {
         return false;
     }
-    // Along the rows first, on the few source rows; then every destination row between two of them.
+    // Along the rows first, on the source rows; then along the columns, over the rows so made.
     for (int r = 0; r < sh; ++r) {
         const auto* pSource = reinterpret_cast<const std::uint32_t*>(source.constScanLine(r));
         std::uint32_t* pWide = m_vWide.data() + static_cast<std::size_t>(r) * dw;
+        if (bShrinksX) {
+            AverageAlong(pSource, pWide, m_columnBoxes);
+            continue;
+        }
         for (int x = 0; x < dw; ++x) {
             const Tap& tap = m_vColumns[static_cast<std::size_t>(x)];
             pWide[x] = Mix(pSource[tap.nFirst], pSource[tap.nSecond], tap.nWeight);
         }
+    }
+    if (bShrinksY) {
+        AverageAcross(destination);
+        return true;
     }
     const std::size_t nRowBytes = static_cast<std::size_t>(dw) * sizeof(std::uint32_t);
     for (int y = 0; y < dh; ++y) {

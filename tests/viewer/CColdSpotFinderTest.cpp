@@ -1,6 +1,7 @@
 // Cold areas of a plane: mask, widening, collection, numbers, label boxes, ordering and thinning.
 #include "CColdSpotFinder.h"
 #include "FakeTextMeasure.h"
+#include "TestAllocationCount.h"
 #include "ViewerRect.h"
 
 #include <gtest/gtest.h>
@@ -71,6 +72,45 @@ TEST_F(APlaneWithColdCells, AtTheEdgeLeavesOneLabelAfterThinning)
     // An invalid cell 1 joins the two into one area.
     Set(1, 10, -300.0F);
     EXPECT_EQ(Find().size(), 1U);
+}
+
+TEST_F(APlaneWithColdCells, FindsOrdersAndThinsTheSameAreasAgainWithoutAllocatingAndFollowsNewFigures)
+{
+    Set(10, 5, -3.0F);
+    Set(50, 10, -5.0F);
+    Set(80, 15, -1.0F);
+    const CColdSpotFinder finder(measure);
+    std::vector<CColdSpot> vSpots;
+    std::vector<std::uint8_t> vMask(2 * W * H);
+    // As the kept picture renders a new copy of the plane: the list emptied, the areas found, ordered.
+    auto search = [&] {
+        vSpots.clear();
+        finder.FindColdSpots(vTemperatures.data(), W, H, QRect(0, 0, 400, 200), 2.0F, 50, 10, 0.025F, vMask.data(),
+            vSpots);
+        CColdSpotFinder::OrderAndThin(vSpots, 0.1F);
+    };
+    search();
+    const std::vector<CColdSpot> vFirst = vSpots;
+    const std::size_t nBefore = TestAllocationCount();
+    search();
+    EXPECT_EQ(TestAllocationCount() - nBefore, 0U);
+    ASSERT_EQ(vSpots.size(), 3U);
+    // The texts' buffers (which Qt takes with malloc, out of the count) are the ones made the first time.
+    for (std::size_t k = 0; k < vSpots.size(); ++k)
+        for (auto text : {&CColdSpot::strTemperature, &CColdSpot::strCentre, &CColdSpot::strArea})
+            EXPECT_EQ((vSpots[k].*text).constData(), (vFirst[k].*text).constData()) << "formatted again, spot " << k;
+    EXPECT_EQ(vSpots[0].strTemperature, QStringLiteral("-5.0°C"));
+    EXPECT_EQ(vSpots[1].strTemperature, QStringLiteral("-3.0°C"));
+    EXPECT_EQ(vSpots[2].strTemperature, QStringLiteral("-1.0°C"));
+
+    Set(50, 10, 20.0F);
+    Set(10, 5, 20.0F);
+    Set(30, 5, -4.0F);
+    search();
+    ASSERT_EQ(vSpots.size(), 2U);
+    EXPECT_EQ(vSpots[0].strTemperature, QStringLiteral("-4.0°C"));
+    EXPECT_EQ(vSpots[0].strCentre, QStringLiteral("Центр: 15м x 2м"));
+    EXPECT_EQ(vSpots[1].strTemperature, QStringLiteral("-1.0°C"));
 }
 
 TEST_F(APlaneWithColdCells, EndsALabelAtThePictureRightEdge)

@@ -8,6 +8,7 @@
 #include "CViewerPainter.h"
 #include "CViewerPalette.h"
 #include "CViewerSettings.h"
+#include "TestAllocationCount.h"
 #include "ViewerRect.h"
 #include "ViewerTestApp.h"
 
@@ -114,6 +115,41 @@ TEST_F(AViewerFrame, PaintsPanelBoxesByTheirColumnsState)
     for (int y = 0; y < 400; y += 7)
         for (int x = 0; x < 600; x += 7)
             ASSERT_NE(image.pixelColor(x, y), QColor(Qt::magenta)) << x << "," << y;
+}
+
+TEST_F(AViewerFrame, DrawsPreparedColdSpotLabelsWithoutAllocatingOrChangingThePaintersFont)
+{
+    std::vector<CColdSpot> vSpots;
+    for (int k = 0; k < 3; ++k) {
+        CColdSpot spot;
+        spot.strTemperature = QStringLiteral("-3.5°C");
+        spot.strCentre = QStringLiteral("Центр: 25м x 5м");
+        spot.strArea = QStringLiteral("Площадь: ~1 кв.м");
+        spot.rcTemperature = QRect(100 + 150 * k, 100, 140, 20);
+        spot.rcCentre = QRect(100 + 150 * k, 120, 140, 15);
+        spot.rcArea = QRect(100 + 150 * k, 135, 140, 15);
+        vSpots.push_back(spot);
+    }
+    CColdSpotLabels labels;
+    labels.Prepare(vSpots, fontMain, fontSmall);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    painter.setFont(fontMain);
+    labels.Draw(painter);
+    const std::size_t nBefore = TestAllocationCount();
+    labels.Draw(painter);
+    EXPECT_EQ(TestAllocationCount() - nBefore, 0U);
+    EXPECT_EQ(painter.font(), fontMain);
+    painter.end();
+    // Every text shows, in the alarm's orange.
+    for (const CColdSpot& spot : vSpots)
+        for (const QRect& rc : {spot.rcTemperature, spot.rcCentre, spot.rcArea}) {
+            bool bOrange = false;
+            for (int y = rc.top(); y <= rc.bottom() && !bOrange; ++y)
+                for (int x = rc.left(); x <= rc.right() && !bOrange; ++x)
+                    bOrange = image.pixelColor(x, y) == CViewerPainter::kAlarm;
+            EXPECT_TRUE(bOrange) << rc.x() << ", " << rc.y();
+        }
 }
 
 TEST_F(AViewerFrame, DrawsTheStatusTextOnAnOpaqueBandOverThePicture)
