@@ -29,6 +29,9 @@ echo "package: version $version ($arch)"
 # The same compiler options as the main build, so that the compiler cache serves both; the prefix is
 # /usr and the installed programs carry no run path (the library is in the system's folder).
 export CCACHE_BASEDIR=$PWD
+# Debug information names the build folder, so ccache puts the working folder into the key of every
+# file compiled with -g unless told not to: a clone in another folder then missed on nearly every file.
+export CCACHE_NOHASHDIR=1
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)

@@ -12,6 +12,9 @@ bash scripts/install-deps.sh
 # The compiler cache makes a run after the first one quick; CCACHE_BASEDIR lets clones in other
 # folders share it.
 export CCACHE_BASEDIR=$PWD
+# Debug information names the build folder, so ccache puts the working folder into the key of every
+# file compiled with -g unless told not to: a clone in another folder then missed on nearly every file.
+export CCACHE_NOHASHDIR=1
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)

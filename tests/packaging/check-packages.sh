@@ -13,7 +13,12 @@ for deb in build/package/debs/libpyrolanviewer_*.deb build/package/debs/libpyrol
   dpkg-deb -x "$deb" "$root"
 done
 cmake -S tests/packaging/designer-form -B "$root/build" -G Ninja -DCMAKE_PREFIX_PATH="$root/usr" >/dev/null
-cmake --build "$root/build" >/dev/null
+# Ninja prints a failing compiler's messages on standard output: shown only when the build fails.
+if ! log=$(cmake --build "$root/build" 2>&1); then
+  echo "$log" >&2
+  echo "check-packages: the Designer form does not build against the -dev package" >&2
+  exit 1
+fi
 # No bus: the control made by the form fails to connect, which is of no concern here.
 shown=$(LD_LIBRARY_PATH="$root/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)" QT_QPA_PLATFORM=offscreen \
   DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/pyrolan-form-test "$root/build/designer_form")
