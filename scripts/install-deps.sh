@@ -22,6 +22,10 @@ packages=(
   lintian
   # The alarm journal's database library, and the command-line tool that reads the journal.
   libsqlite3-dev sqlite3
+  # The web view: its HTTP and WebSocket server, the password hashes of its users, and the browser
+  # its tests load the page in, driven through its WebDriver.
+  qt6-httpserver-dev qt6-websockets-dev libsodium-dev
+  chromium chromium-driver python3-selenium
 )
 
 missing=()

@@ -1,0 +1,35 @@
+// The page's read-only API calls: history images with the timeline's window and alarm stretches,
+// active alarms and the alarm journal. Bounded per client: one history question at a time and a
+// number per minute; answers come on any thread.
+#pragma once
+
+#include "WebTypes.h"
+
+#include <QString>
+#include <QUrlQuery>
+
+#include <functional>
+#include <memory>
+
+class CPlantFollower;
+class QDBusConnection;
+
+class CWebApi {
+public:
+    // History questions one client may ask per minute.
+    static constexpr int kHistoryPerMinute = 120;
+
+    CWebApi(const QDBusConnection& connection, const CPlantFollower& follower);
+    ~CWebApi();
+    CWebApi(const CWebApi&) = delete;
+    CWebApi& operator=(const CWebApi&) = delete;
+
+    // strPath is the part after "/api/" ("history", "journal", ...); strClient tells clients apart (the
+    // session, or the peer's address without logins). Unknown paths answer 404, bad queries 400, a
+    // client over its bounds 429; fnRespond is called exactly once.
+    void Get(const QString& strPath, const QUrlQuery& query, const QString& strClient, WebRespond fnRespond);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_pState;
+};
