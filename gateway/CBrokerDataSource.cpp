@@ -32,7 +32,8 @@ CBrokerDataSource::~CBrokerDataSource() { Stop(); }
 void CBrokerDataSource::Start()
 {
     m_bStop = false;
-    m_pAlarms = std::make_unique<CActiveAlarmsWatcher>(m_connection);
+    m_pAlarms = std::make_unique<CActiveAlarmsWatcher>(m_connection, "PyrolanModbusGateway",
+                                                       [](const std::string& strLine) { GatewayLog("%s", strLine.c_str()); });
     m_pAlarms->start();
     m_thread = std::thread([this] { Loop(); });
 }
