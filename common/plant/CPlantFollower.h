@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 class CPlantFollower {
 public:
@@ -35,8 +36,9 @@ public:
     // is held on to: a long history question may keep it that long.
     static constexpr std::uint32_t kSilenceMs = 10000;
 
-    // strProgram starts every log line ("PyrolanModbusGateway: ..."). fnPublish is called on the
-    // follower's thread once per cycle and must not block.
+    // strProgram starts every log line ("PyrolanModbusGateway: ..."); fnLog is called on the follower's
+    // and the alarms watcher's threads. fnPublish is called on the follower's thread once per cycle and
+    // must not block.
     CPlantFollower(const QDBusConnection& connection, std::string strProgram, LogFunction fnLog,
                    PublishFunction fnPublish);
     ~CPlantFollower();
@@ -89,4 +91,5 @@ private:
     std::array<PlantPlane, kPlantSlots> m_aSlots;
     std::uint32_t m_dwCopiedTick = 0;  // the region's tick of the last complete copy
     bool m_bCopied = false;
+    std::vector<float> m_vCells;  // the next copy; handed on as a plane's pCells when it is a new image
 };

@@ -1,5 +1,5 @@
-// The gateway's view of the server's active alarms: asked for every second, and at once when the server
-// says they changed, on a thread of its own so that no other thread of the gateway ever waits for it.
+// A bus client's view of the server's active alarms: asked for every second, and at once when the server
+// says they changed, on a thread of its own so that no other thread of the program ever waits for it.
 #pragma once
 
 #include "AlarmTypes.h"
@@ -9,8 +9,10 @@
 #include <QString>
 #include <QThread>
 
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 class CActiveAlarmsWatcher final : public QThread {
@@ -18,7 +20,11 @@ public:
     static constexpr int kPeriodMs = 1000;
     static constexpr int kCallTimeoutMs = 5000;
 
-    explicit CActiveAlarmsWatcher(const QDBusConnection& connection);
+    // One log line, without its end of line; called on the watcher's thread.
+    using LogFunction = std::function<void(const std::string&)>;
+
+    // strProgram starts every log line.
+    CActiveAlarmsWatcher(const QDBusConnection& connection, std::string strProgram, LogFunction fnLog);
     ~CActiveAlarmsWatcher() override;
     CActiveAlarmsWatcher(const CActiveAlarmsWatcher&) = delete;
     CActiveAlarmsWatcher& operator=(const CActiveAlarmsWatcher&) = delete;
@@ -39,6 +45,8 @@ private:
     void Answered(const QDBusMessage& reply);
 
     QDBusConnection m_connection;
+    std::string m_strProgram;
+    LogFunction m_fnLog;
     // Watcher thread only.
     bool m_bWaiting = false;
     bool m_bAskAgain = false;

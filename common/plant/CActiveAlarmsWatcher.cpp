@@ -3,13 +3,15 @@
 #include "CActiveAlarmsWatcher.h"
 
 #include "AlarmBusValues.h"
-#include "GatewayLog.h"
 #include "PyrolanBusNames.h"
 
 #include <QDBusPendingCallWatcher>
 #include <QTimer>
 
-CActiveAlarmsWatcher::CActiveAlarmsWatcher(const QDBusConnection& connection) : m_connection(connection)
+#include <utility>
+
+CActiveAlarmsWatcher::CActiveAlarmsWatcher(const QDBusConnection& connection, std::string strProgram, LogFunction fnLog)
+    : m_connection(connection), m_strProgram(std::move(strProgram)), m_fnLog(std::move(fnLog))
 {
     RegisterAlarmBusTypes();
 }
@@ -98,7 +100,7 @@ void CActiveAlarmsWatcher::Answered(const QDBusMessage& reply)
     }
     if (pAlarms) {
         if (!m_strFailure.isEmpty())
-            GatewayLog("PyrolanModbusGateway: the server's alarms are read again");
+            m_fnLog(m_strProgram + ": the server's alarms are read again");
         m_strFailure.clear();
         return;
     }
@@ -106,6 +108,6 @@ void CActiveAlarmsWatcher::Answered(const QDBusMessage& reply)
     if (strFailure == m_strFailure)
         return;
     m_strFailure = strFailure;
-    GatewayLog("PyrolanModbusGateway: the server's alarms cannot be read (%s), the alarm registers read unknown",
-               qPrintable(strFailure));
+    m_fnLog(m_strProgram + ": the server's alarms cannot be read (" + strFailure.toStdString() +
+            "), the alarm registers read unknown");
 }
