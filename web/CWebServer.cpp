@@ -27,6 +27,8 @@ namespace {
 
 // Bytes of the request under way on a connection, kept on the socket.
 constexpr char kUnansweredProperty[] = "pyrolanUnanswered";
+// The status a refused WebSocket upgrade is answered with.
+constexpr char kRefusalProperty[] = "pyrolanRefusal";
 
 const QList<std::pair<QByteArray, QByteArray>> kSecurityHeaders = {
     {"Content-Security-Policy",
@@ -260,6 +262,15 @@ bool CWebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* pS
     const std::optional<std::string> user = Session(request.value("cookie"), &strId);
     const bool bSession = !m_bLogins || user.has_value();
 
+    // Qt hands an upgrade request here first and makes it a WebSocket when this answers true without
+    // writing; false makes it call missingHandler and close the connection.
+    if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
+        const int nRefusal = WebSocketRefusal(request, strPath, bSession);
+        if (nRefusal == 0)
+            return true;
+        pSocket->setProperty(kRefusalProperty, nRefusal);
+        return false;
+    }
     if (strPath == QLatin1String("/api/login")) {
         if (method != QHttpServerRequest::Method::Post) {
             QHttpServerResponder responder = makeResponder(request, pSocket);
@@ -299,7 +310,9 @@ bool CWebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* pS
 void CWebServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* pSocket)
 {
     QHttpServerResponder responder = makeResponder(request, pSocket);
-    Answer(responder, 404, "application/json", JsonError("not found"), {kNoStore});
+    const int nStatus = pSocket->property(kRefusalProperty).toInt();
+    Answer(responder, nStatus != 0 ? nStatus : 404, "application/json",
+           JsonError(nStatus == 401 ? "login required" : nStatus == 403 ? "origin refused" : "not found"), {kNoStore});
 }
 
 void CWebServer::Static(const QHttpServerRequest& request, QTcpSocket* pSocket, const QString& strPath, bool bSession)
@@ -385,25 +398,16 @@ void CWebServer::Login(const QHttpServerRequest& request, QTcpSocket* pSocket)
     });
 }
 
-QByteArray CWebServer::WebSocketRefusal(const QWebSocket& socket)
+int CWebServer::WebSocketRefusal(const QHttpServerRequest& request, const QString& strPath, bool bSession) const
 {
-    if (socket.requestUrl().path() != QLatin1String("/ws"))
-        return "unknown path";
+    if (strPath != QLatin1String("/ws"))
+        return 404;
     // Browsers always name the page's origin; a page of another site must not read the plant.
-    const QString strOrigin = socket.origin();
-    if (!strOrigin.isEmpty()) {
-        const QUrl origin(strOrigin);
-        const QUrl request = socket.requestUrl();
-        if (origin.scheme() != (m_config.Tls() ? QLatin1String("https") : QLatin1String("http")) ||
-            origin.host().compare(request.host(), Qt::CaseInsensitive) != 0 ||
-            origin.port(m_config.Tls() ? 443 : 80) != request.port(m_config.Tls() ? 443 : 80))
-            return "origin refused";
-    }
-    if (m_bLogins && !Session(socket.request().rawHeader("Cookie"), nullptr))
-        return "login required";
-    if (m_clients.size() >= m_config.m_nMaxClients)
-        return "too many clients";
-    return {};
+    const QByteArray origin = request.value("origin");
+    if (!origin.isEmpty() &&
+        origin.compare((m_config.Tls() ? "https://" : "http://") + request.value("host"), Qt::CaseInsensitive) != 0)
+        return 403;
+    return bSession ? 0 : 401;
 }
 
 void CWebServer::OnWebSockets()
@@ -415,9 +419,8 @@ void CWebServer::OnWebSockets()
             m_clients.removeOne(pSocket);
             pSocket->deleteLater();
         });
-        const QByteArray reason = WebSocketRefusal(*pSocket);
-        if (!reason.isEmpty()) {
-            pSocket->close(QWebSocketProtocol::CloseCodePolicyViolated, QString::fromLatin1(reason));
+        if (m_clients.size() >= m_config.m_nMaxClients) {
+            pSocket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("too many clients"));
             continue;
         }
         pSocket->setMaxAllowedIncomingFrameSize(kMaxPageMessageBytes);

@@ -74,7 +74,8 @@ private:
     void WatchConnections(QTcpServer* pListener);
     void CountRequestBytes(QTcpSocket* pSocket);
     void OnWebSockets();
-    QByteArray WebSocketRefusal(const QWebSocket& socket);
+    // 0 to accept a WebSocket upgrade, else the status it is refused with.
+    int WebSocketRefusal(const QHttpServerRequest& request, const QString& strPath, bool bSession) const;
     void Send(const WebMessages& messages);
     std::optional<std::string> Session(const QByteArray& cookies, std::string* pId);
     void Login(const QHttpServerRequest& request, QTcpSocket* pSocket);
