@@ -17,6 +17,8 @@ targets=(
   "fuzz_modbus_requests 20 modbus_requests"
   "fuzz_viewer_settings 20 viewer_settings"
   "fuzz_alarm_settings 20 alarm_settings"
+  "fuzz_web_config 20 web_config"
+  "fuzz_web_query 20 web_query"
 )
 
 work=$(mktemp -d)
