@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-class CPlantFollower;
+class IPyrolanBroker;
 class QDBusConnection;
 
 class CWebApi {
@@ -19,14 +19,18 @@ public:
     // History questions one client may ask per minute.
     static constexpr int kHistoryPerMinute = 120;
 
-    CWebApi(const QDBusConnection& connection, const CPlantFollower& follower);
+    // The broker held now, null without a server (CPlantFollower::Broker); any thread, must not block.
+    using BrokerFunction = std::function<std::shared_ptr<IPyrolanBroker>()>;
+
+    CWebApi(const QDBusConnection& connection, BrokerFunction fnBroker);
     ~CWebApi();
     CWebApi(const CWebApi&) = delete;
     CWebApi& operator=(const CWebApi&) = delete;
 
     // strPath is the part after "/api/" ("history", "journal", ...); strClient tells clients apart (the
     // session, or the peer's address without logins). Unknown paths answer 404, bad queries 400, a
-    // client over its bounds 429; fnRespond is called exactly once.
+    // client over its bounds 429; fnRespond is called exactly once. Never waits on the server: call it
+    // on a thread with an event loop (the journal's bus answer comes through it).
     void Get(const QString& strPath, const QUrlQuery& query, const QString& strClient, WebRespond fnRespond);
 
 private:
