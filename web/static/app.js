@@ -26,8 +26,10 @@ const testHook = {
     connected: false,
     framesReceived: 0,
     lastState: '',
+    planes: 0,                 // planes of the layout
     planesDrawn: 0,            // planes drawn with an image since the last layout
     labels: {},                // slot -> the cold-spot temperatures drawn last
+    bands: {},                 // slot -> the band's lines drawn last
     history: {frames: 0, time: 0, timeText: '', busy: false, counter: -1},
     large: -1,                 // the slot shown large, -1 on the plant
 };
@@ -378,6 +380,7 @@ function drawPlane(view) {
     const status = planeStatusOf(view);
     const result = drawPlaneCanvas(view.canvas, view, view.frame, status, false);
     testHook.labels[view.info.slot] = result.drawn;
+    testHook.bands[view.info.slot] = status ? status.band : [];
     showValues(view.elMax, view.elMin, view.frame, status ? status.greyed : false);
     if (view.frame && view.frame.cells && !view.counted) {
         view.counted = true;
@@ -430,8 +433,10 @@ function buildPlant(msg) {
     for (const view of page.planes.values())
         resizeObserver.unobserve(view.canvas);
     page.planes.clear();
+    testHook.planes = msg.planes.length;
     testHook.planesDrawn = 0;
     testHook.labels = {};
+    testHook.bands = {};
     const root = $('plant');
     root.replaceChildren();
     const byTank = new Map();
@@ -468,6 +473,7 @@ function buildPlant(msg) {
             head.append(name, elMax, elMin);
             const canvas = document.createElement('canvas');
             canvas.className = 'plane-canvas';
+            canvas.dataset.slot = String(info.slot);
             card.append(head, canvas);
             grid.append(card);
             const view = {info, canvas, elMax, elMin, frame: null, status: null, statusKey: '', counted: false};
