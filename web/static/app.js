@@ -488,8 +488,18 @@ function buildPlant(msg) {
         }
         root.append(row);
     }
-    if (page.large)
-        large.close();
+    // A new layout (a new server, a reconnected socket) keeps the plane shown large when it still exists.
+    if (page.large) {
+        const view = [...page.planes.values()].find(
+            (v) => v.info.tank === page.large.info.tank && v.info.plane === page.large.info.plane);
+        if (view) {
+            page.large.info = view.info;
+            page.large.source = view;
+            markDirty(page.large);
+        } else {
+            large.close();
+        }
+    }
 }
 
 function onStatus(msg) {
@@ -633,19 +643,25 @@ const histView = {
 
 function sleep(ms) { return new Promise((resolve) => setTimeout(resolve, ms)); }
 
-// Asks /api/history; one question at a time, the latest one asked while it runs follows it.
-async function askHistory(op, time, bWindow) {
+// Asks /api/history about the time given, or the shown time when null, in the range given ({from, to}),
+// the one shown when SHOWN, or the last day when null. One question at a time: the latest asked while
+// one runs follows it.
+const SHOWN = 'shown';
+
+async function askHistory(op, time, range) {
     const view = page.large;
     if (!view)
         return;
-    const params = new URLSearchParams({tank: view.info.tank, plane: view.info.plane, op, time: Math.round(time)});
-    if (bWindow) {
-        params.set('from', Math.round(histView.from));
-        params.set('to', Math.round(histView.to));
-    }
     if (histView.running) {
-        histView.queued = {op, time, bWindow};
+        histView.queued = {op, time, range};
         return;
+    }
+    const params = new URLSearchParams({tank: view.info.tank, plane: view.info.plane, op,
+        time: Math.round(time ?? histView.time)});
+    if (range) {
+        const {from, to} = range === SHOWN ? histView : range;
+        params.set('from', Math.round(from));
+        params.set('to', Math.round(to));
     }
     histView.running = true;
     testHook.history.busy = true;
@@ -653,6 +669,8 @@ async function askHistory(op, time, bWindow) {
     try {
         for (;;) {
             const response = await fetch(`/api/history?${params}`, {credentials: 'same-origin'});
+            if (page.large !== view || !histView.active)
+                return;
             if (response.status === 429) {
                 // This client's previous question still runs or its minute is full: wait, not an error.
                 await sleep(400);
@@ -660,8 +678,6 @@ async function askHistory(op, time, bWindow) {
             }
             if (response.status === 401)
                 return toLogin();
-            if (page.large !== view || !histView.active)
-                return;
             if (response.status === 503) {
                 $('history-note').textContent = 'нет связи с сервером';
                 return;
@@ -686,7 +702,7 @@ async function askHistory(op, time, bWindow) {
         const next = histView.queued;
         histView.queued = null;
         if (next && histView.active)
-            askHistory(next.op, next.time, next.bWindow);
+            askHistory(next.op, next.time, next.range);
     }
 }
 
@@ -835,7 +851,7 @@ const large = {
         histView.to = histView.time;
         histView.intervals = [];
         this.showMode();
-        askHistory('load', histView.time, false);
+        askHistory('load', histView.time, null);
     },
 
     showMode() {
@@ -891,11 +907,8 @@ const large = {
         const next = bIn ? Math.max(span / 2, MIN_SPAN_MS) : Math.min(span * 2, MAX_SPAN_MS);
         if (next === span)
             return;
-        const t0 = histView.time - (histView.time - histView.from) * next / span;
-        histView.from = t0;
-        histView.to = t0 + next;
-        drawTimeline();
-        askHistory('load', histView.time, true);
+        const from = histView.time - (histView.time - histView.from) * next / span;
+        askHistory('load', null, {from, to: from + next});
     },
 
     timelineClick(e) {
@@ -904,7 +917,7 @@ const large = {
         const r = e.target.getBoundingClientRect();
         const f = (e.clientX - r.left - 1) / Math.max(1, r.width - 2);
         const t = histView.from + Math.min(1, Math.max(0, f)) * (histView.to - histView.from);
-        askHistory('load', t, true);
+        askHistory('load', t, SHOWN);
     },
 };
 
@@ -912,10 +925,10 @@ function wireLarge() {
     $('back').addEventListener('click', () => large.close());
     $('enter-history').addEventListener('click', () => large.enterHistory());
     $('live').addEventListener('click', () => large.leaveHistory());
-    $('prev-image').addEventListener('click', () => askHistory('prev', histView.time, true));
-    $('next-image').addEventListener('click', () => askHistory('next', histView.time, true));
-    $('prev-alarm').addEventListener('click', () => askHistory('prevAlarm', histView.time, true));
-    $('next-alarm').addEventListener('click', () => askHistory('nextAlarm', histView.time, true));
+    $('prev-image').addEventListener('click', () => askHistory('prev', null, SHOWN));
+    $('next-image').addEventListener('click', () => askHistory('next', null, SHOWN));
+    $('prev-alarm').addEventListener('click', () => askHistory('prevAlarm', null, SHOWN));
+    $('next-alarm').addEventListener('click', () => askHistory('nextAlarm', null, SHOWN));
     $('zoom-in').addEventListener('click', () => large.zoom(true));
     $('zoom-out').addEventListener('click', () => large.zoom(false));
     $('go-time').addEventListener('click', () => {
@@ -923,7 +936,7 @@ function wireLarge() {
         if (t === null)
             $('history-note').textContent = 'время не задано';
         else
-            askHistory('load', t, true);
+            askHistory('load', t, SHOWN);
     });
     $('timeline').addEventListener('click', (e) => large.timelineClick(e));
     $('large-canvas').addEventListener('mousemove', (e) => large.readout(e));
