@@ -259,8 +259,9 @@ function drawAxes(ctx, rc, info, nFont) {
     ctx.fillStyle = '#000000';
     ctx.strokeStyle = '#000000';
     ctx.lineWidth = 1;
-    const widthM = info.cellsX * info.dxMeters;
-    const heightM = info.cellsY * info.dyMeters;
+    // DX and DY are the plane's extents in metres.
+    const widthM = info.dxMeters;
+    const heightM = info.dyMeters;
     const labelW = ctx.measureText('000м').width;
     const stepX = niceStep(widthM * labelW * 1.6 / Math.max(1, rc.w));
     ctx.textAlign = 'center';
@@ -898,7 +899,7 @@ const large = {
         const cx = Math.floor(px * W / g.rc.w);
         const cy = H - 1 - Math.floor(py * H / g.rc.h);
         const v = g.frame.cells[cy * W + cx];
-        const where = `x ${((cx + 0.5) * dxMeters).toFixed(1)} м, y ${((cy + 0.5) * dyMeters).toFixed(1)} м`;
+        const where = `x ${((cx + 0.5) * dxMeters / W).toFixed(1)} м, y ${((cy + 0.5) * dyMeters / H).toFixed(1)} м`;
         el.textContent = `${v >= NO_MEASUREMENT ? `${signedText(v)}°C` : 'нет данных'}  ·  ${where}`;
     },
 

@@ -85,6 +85,7 @@ protected:
         ASSERT_TRUE(m_simulator.Start(0));
         BusFixture::Options options;
         options.strServerPath = PYROLAN_SERVER_PATH;
+        options.strTimeScale = "20";  // the server asks for a new trace every half second
         options.strServerIni = m_dir.Write("PyrolanServer.ini",
             m_simulator.Plant().ConfigText("127.0.0.1", m_simulator.Port(), strHistory));
         // Walls of about 20 °C with spots 4 to 20 °C deep: labels at 12 °C, as in the demo.
