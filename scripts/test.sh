@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every configuration and runs every test:
-#   AddressSanitizer + UndefinedBehaviorSanitizer on every test, ThreadSanitizer on the concurrency
+#   AddressSanitizer + UndefinedBehaviorSanitizer on every test but the browser ones (label "browser":
+#   headless Chromium, heavy, nothing of ours to instrument in it), ThreadSanitizer on the concurrency
 #   tests (Qt ones included; tests/tsan.supp covers Qt's uninstrumented internals), each libFuzzer
 #   target for a bounded time, then the whole suite of the main build, then the Debian packages
 #   (built with lintian, and a Designer form compiled against the -dev package).
@@ -31,7 +32,7 @@ configure build/asan -DCMAKE_BUILD_TYPE=Debug -DPYROLAN_SANITIZER=address -DPYRO
 cmake --build build/asan
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/asan --output-on-failure -j2
+  ctest --test-dir build/asan -LE browser --output-on-failure -j2
 
 echo "== ThreadSanitizer"
 configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPYROLAN_SANITIZER=thread -DPYROLAN_BENCH=OFF
