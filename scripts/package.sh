@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian packages of the checked-out tree into build/package/debs and checks them with
 # lintian (an error fails the script): pyrolan-server, libpyrolanviewer, libpyrolanviewer-dev,
-# pyrolan-display, pyrolan-scanner and pyrolan-gateway. The version is the latest tag's (git describe)
+# pyrolan-display, pyrolan-scanner, pyrolan-gateway and pyrolan-web. The version is the latest tag's (git describe)
 # or 0~git<commit date>.<commit>, with the package revision 1.
 #   bash scripts/package.sh [--no-lintian]
 set -euo pipefail
@@ -40,7 +40,7 @@ cmake -S . -B "$build" -G Ninja -DPYROLAN_WERROR=ON "${launcher[@]}" -DCMAKE_BUI
   -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_INSTALL_RPATH=ON -DPYROLAN_BENCH=OFF \
   -DPYROLAN_FONTCONFIG_CONFD=/etc/fonts/conf.d >/dev/null
 cmake --build "$build" --target PyrolanServer PyrolanExceptionHook PyrolanViewerTank2 PyrolanViewerDesigner \
-  PyrolanDisplay PyrolanScaner4Init PyrolanModbusGateway
+  PyrolanDisplay PyrolanScaner4Init PyrolanModbusGateway PyrolanWeb
 
 rm -rf "$stage" "$out"
 mkdir -p "$stage" "$out"
@@ -150,6 +150,10 @@ package pyrolan-scanner utils scanner "" "" \
 package pyrolan-gateway net gateway "pyrolan-server" "" \
   "thermal monitoring of storage tanks - Modbus TCP gateway" \
   "Serves the planes' figures, the server's status and the active alarms as Modbus TCP registers; a systemd user unit starts it at login and its configuration is /etc/pyrolan/PyrolanModbusGateway.ini."
+
+package pyrolan-web httpd web "pyrolan-server" "" \
+  "thermal monitoring of storage tanks - read-only web view" \
+  "Serves the plant's planes live and from history, the active alarms and their journal to browsers on the plant network; beyond loopback only with TLS and logins. Its configuration is /etc/pyrolan/PyrolanWeb.ini."
 
 if [ $lintian -eq 1 ]; then
   # Errors fail the build; warnings are shown.

@@ -131,6 +131,8 @@ def case_plant(page, url, _args):
     alarm = '#ff8000'
     # Labels come and go with the simulated spots: wait for a plane with one drawn.
     page.wait('a cold-spot label drawn', lambda: any(page.hook()['labels'].values()), 20)
+    # The planes' freshness follows their images by up to a second of the server's status.
+    page.wait('a plane live without a band', lambda: not all(page.hook()['bands'].values()), 20)
     canvases = page.driver.find_elements(By.CSS_SELECTOR, '.plane-canvas')
     hook = page.hook()
     check(len(canvases) == hook['planes'], f'{len(canvases)} canvases for {hook["planes"]} planes')
