@@ -39,7 +39,8 @@ Frame ParseFrame(const WebMessage& message)
         EXPECT_EQ(data[i], '\0');
     frame.header = QJsonDocument::fromJson(data.mid(4, nJson)).object();
     frame.vCells.resize(static_cast<std::size_t>((data.size() - nStart) / 4));
-    std::memcpy(frame.vCells.data(), data.constData() + nStart, frame.vCells.size() * 4);
+    if (!frame.vCells.empty())
+        std::memcpy(frame.vCells.data(), data.constData() + nStart, frame.vCells.size() * 4);
     return frame;
 }
 
