@@ -25,28 +25,30 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DPYROLAN_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 cmake --build "$build" --target PyrolanServer PyrolanInstrumentSim PyrolanDemoHistory PyrolanDisplay \
-  PyrolanModbusGateway
+  PyrolanModbusGateway PyrolanWeb
 
 server="$PWD/$build/server/PyrolanServer"
 simulator="$PWD/$build/simulator/PyrolanInstrumentSim"
 history="$PWD/$build/demo/PyrolanDemoHistory"
 display="$PWD/$build/display/PyrolanDisplay"
 gateway="$PWD/$build/gateway/PyrolanModbusGateway"
+web="$PWD/$build/web/PyrolanWeb"
 work=$(mktemp -d /tmp/pyrolan-demo-XXXXXX)
 ini="$work/PyrolanServer.ini"
 sim_pid=""
 bus_pid=""
 display_pid=""
 gateway_pid=""
+web_pid=""
 
 cleanup() {
   trap - EXIT INT TERM
-  for pid in "$display_pid" "$gateway_pid"; do
+  for pid in "$display_pid" "$gateway_pid" "$web_pid"; do
     [ -n "$pid" ] || continue
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
-  # The display and the gateway have let go of the broker by now; the server ends on its own shortly after (an ended
+  # The display, the gateway and the web view have let go of the broker by now; the server ends on its own shortly after (an ended
   # server may stay a zombie of the bus until the bus ends: only running states count).
   for _ in $(seq 100); do
     pgrep -r D,R,S,T -f "^$server" >/dev/null 2>&1 || break
@@ -54,7 +56,8 @@ cleanup() {
   done
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null || true
   [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null && wait "$bus_pid" 2>/dev/null || true
-  echo "demo: server log in $work/server.log, display log in $work/display.log, gateway log in $work/gateway.log"
+  echo "demo: server log in $work/server.log, display log in $work/display.log, gateway log in $work/gateway.log,"\
+    "web view log in $work/web.log"
   if [ -f "$work/PyrolanAlarms.sqlite" ]; then
     echo "demo: alarm journal: sqlite3 -header -column $work/PyrolanAlarms.sqlite" \
       "\"select utc, tank, plane, alarm, type, event, lowest, x_m, y_m, area_m2, user, comment from journal order by time, row\""
@@ -133,6 +136,19 @@ printf 'ListenAddress=127.0.0.1\nPort=1502\n' >"$work/PyrolanModbusGateway.ini"
 echo "demo: PyrolanModbusGateway serves the live figures over Modbus TCP on 127.0.0.1:1502 (docs/modbus.md)"
 PYROLAN_GATEWAY_INI="$work/PyrolanModbusGateway.ini" "$gateway" >"$work/gateway.out" 2>"$work/gateway.log" &
 gateway_pid=$!
+printf 'Address=127.0.0.1\nPort=8080\n' >"$work/PyrolanWeb.ini"
+PYROLAN_WEB_INI="$work/PyrolanWeb.ini" "$web" >"$work/web.out" 2>"$work/web.log" &
+web_pid=$!
+for _ in $(seq 100); do
+  grep -q "listening on" "$work/web.out" 2>/dev/null && break
+  kill -0 "$web_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if grep -q "listening on" "$work/web.out" 2>/dev/null; then
+  echo "demo: PyrolanWeb shows the plant in a browser at $(sed -n 's/^listening on //p' "$work/web.out" | head -n 1)"
+else
+  echo "demo: PyrolanWeb did not start, see $work/web.log" >&2
+fi
 status=0
 if [ "$seconds" -gt 0 ]; then
   for _ in $(seq $((seconds * 10))); do
