@@ -79,6 +79,7 @@ inline WebFrame FrameOf(const QByteArray& data)
         return frame;
     frame.header = QJsonDocument::fromJson(data.mid(4, nJson)).object();
     frame.vCells.resize(static_cast<std::size_t>((data.size() - nStart) / 4));
-    std::memcpy(frame.vCells.data(), data.constData() + nStart, frame.vCells.size() * 4);
+    if (!frame.vCells.empty())
+        std::memcpy(frame.vCells.data(), data.constData() + nStart, frame.vCells.size() * 4);
     return frame;
 }

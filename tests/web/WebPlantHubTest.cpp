@@ -39,7 +39,8 @@ Frame ParseFrame(const WebMessage& message)
         EXPECT_EQ(data[i], '\0');
     frame.header = QJsonDocument::fromJson(data.mid(4, nJson)).object();
     frame.vCells.resize(static_cast<std::size_t>((data.size() - nStart) / 4));
-    std::memcpy(frame.vCells.data(), data.constData() + nStart, frame.vCells.size() * 4);
+    if (!frame.vCells.empty())
+        std::memcpy(frame.vCells.data(), data.constData() + nStart, frame.vCells.size() * 4);
     return frame;
 }
 
@@ -261,6 +262,52 @@ TEST_F(APlantHub, GreysTheLastFramesOfALostServerUntilTheNextOneSendsItsOwn)
     EXPECT_EQ(PlaneStatus(back, 0)["freshness"].toString(), QStringLiteral("live"));
     EXPECT_FALSE(PlaneStatus(back, 0)["greyed"].toBool());
     EXPECT_TRUE(PlaneStatus(back, 5)["greyed"].toBool());
+}
+
+TEST(APlantHubsStatus, SaysALostInstrumentAndAStalePlaneAsTheControlDoes)
+{
+    struct Case {
+        const char* szName;
+        ePlantStatus eStatus;
+        double dAge;
+        double dSinceTrace;
+        const char* szFreshness;
+        bool bGreyed;
+        QStringList vBand;
+    };
+    const Case aCases[] = {
+        {"live", ePlantStatus::Live, 5.0, 5.0, "live", false, {}},
+        {"no instrument", ePlantStatus::NotConnected, 5.0, 5.0, "noinstrument", false, {"НЕТ СВЯЗИ С ПРИБОРОМ"}},
+        {"stale", ePlantStatus::Stale, 40.0, 40.0, "stale", true, {"ДАННЫЕ УСТАРЕЛИ: 40 с"}},
+        {"old but traces come", ePlantStatus::Live, 40.0, 5.0, "live", false, {}},
+        {"no instrument, stale", ePlantStatus::NotConnected, 40.0, 40.0, "noinstrument", true,
+            {"НЕТ СВЯЗИ С ПРИБОРОМ", "ДАННЫЕ УСТАРЕЛИ: 40 с"}},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.szName);
+        WebMessages vLast;
+        CWebPlantHub hub([&vLast](WebMessages v) { vLast = std::move(v); });
+        auto pSnapshot = std::make_shared<PlantSnapshot>();
+        pSnapshot->eStatus = c.eStatus;
+        pSnapshot->nServer = 1;
+        pSnapshot->dSecondsSinceTrace = c.dSinceTrace;
+        pSnapshot->nTanks = 1;
+        PlantPlane& plane = pSnapshot->aSlots[0];
+        plane.bPresent = true;
+        plane.nCellsX = kW;
+        plane.nCellsY = kH;
+        plane.dAgeSeconds = c.dAge;
+        plane.pCells = Cells(1.0F);
+        hub.Update(pSnapshot);
+        ASSERT_GE(vLast.size(), 2U);
+        const QJsonObject status = Text(*vLast[1]);
+        ASSERT_EQ(status["type"].toString(), QStringLiteral("status"));
+        const QJsonObject entry = status["planes"].toArray().at(0).toObject();
+        EXPECT_EQ(entry["freshness"].toString(), QLatin1String(c.szFreshness));
+        EXPECT_EQ(entry["greyed"].toBool(), c.bGreyed);
+        EXPECT_EQ(entry["band"].toVariant().toStringList(), c.vBand);
+        EXPECT_EQ(entry["ageSeconds"].toInt(), static_cast<int>(c.dAge));
+    }
 }
 
 TEST_F(APlantHub, WelcomesANewPageWithLayoutStatusAlarmsAndEveryFrameInOrder)
