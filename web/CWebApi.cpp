@@ -34,6 +34,9 @@ namespace {
 constexpr std::uint32_t kMinuteMs = 60'000;
 constexpr std::uint32_t kJournalDefaultRows = 200;
 constexpr std::uint32_t kJournalMaxRows = 1000;
+// The journal is read in pages of this many rows, at most this many pages a question.
+constexpr std::uint32_t kJournalPageRows = 1000;
+constexpr int kJournalMaxPages = 50;
 constexpr std::int32_t kJournalCallTimeoutMs = 10'000;
 // Times a page may name: 1970 up to the year 9999, in milliseconds.
 constexpr qint64 kLatestMs = 253'402'300'799'999LL;
@@ -189,7 +192,9 @@ struct CWebApi::State {
     static QString Admit(Client& client, std::uint32_t dwNow);
     bool OpenHistory(const std::shared_ptr<IPyrolanBroker>& pBroker, History& opened);
     WebResponse AnswerHistory(const HistoryQuestion& question, const std::shared_ptr<IPyrolanBroker>& pBroker);
+    struct JournalRead;
     void Journal(const JournalQuestion& question, WebRespond fnRespond);
+    static void AskJournalPage(std::shared_ptr<JournalRead> pRead);
 };
 
 QString CWebApi::State::Admit(Client& client, std::uint32_t dwNow)
@@ -281,28 +286,67 @@ WebResponse CWebApi::State::AnswerHistory(const HistoryQuestion& question, const
         maker.Make(plane, GlobalPlaneIndex(question.nTank, question.nPlane), QJsonObject{{"history", answer}})};
 }
 
+// The server answers a window's oldest rows first, at most the number asked; the page wants the newest.
+// The window is read forward in pages, from the time of the last row read, keeping the newest rows.
+struct CWebApi::State::JournalRead {
+    QDBusConnection connection;
+    JournalQuestion question;
+    WebRespond fnRespond;
+    std::deque<CAlarmRow> dqNewest;  // oldest first, at most question.nLimit
+    FILETIME64 ftLast = 0;           // time and row of the last row taken
+    std::int64_t nLastRow = -1;
+    int nPages = 0;
+};
+
 void CWebApi::State::Journal(const JournalQuestion& question, WebRespond fnRespond)
+{
+    auto pRead = std::make_shared<JournalRead>(JournalRead{connection, question, std::move(fnRespond), {},
+        FileTimeOfMs(question.nFromMs), -1, 0});
+    AskJournalPage(std::move(pRead));
+}
+
+void CWebApi::State::AskJournalPage(std::shared_ptr<JournalRead> pRead)
 {
     QDBusMessage message = QDBusMessage::createMethodCall(QString::fromLatin1(kBrokerBusName),
         QString::fromLatin1(kAlarmsObjectPath), QString::fromLatin1(kAlarmsInterface), QStringLiteral("GetJournal"));
     // A page never starts a server.
     message.setAutoStartService(false);
-    message << static_cast<qint64>(FileTimeOfMs(question.nFromMs)) << static_cast<qint64>(FileTimeOfMs(question.nToMs))
-            << -1 << -1 << static_cast<uint>(question.nLimit);
+    message << static_cast<qint64>(pRead->ftLast) << static_cast<qint64>(FileTimeOfMs(pRead->question.nToMs)) << -1
+            << -1 << static_cast<uint>(kJournalPageRows);
     // The answer needs nothing of the API: it may come after the API has gone.
-    const auto answer = [fnRespond](const QDBusPendingCall& call) {
+    const auto answer = [pRead](const QDBusPendingCall& call) {
         const QDBusPendingReply<AlarmRowList> reply = call;
         if (reply.isError()) {
-            fnRespond(ErrorResponse(503, QStringLiteral("the server keeps no journal now: %1").arg(reply.error().name())));
+            pRead->fnRespond(
+                ErrorResponse(503, QStringLiteral("the server keeps no journal now: %1").arg(reply.error().name())));
+            return;
+        }
+        const AlarmRowList vRows = reply.value();
+        bool bNew = false;
+        for (const CAlarmRow& row : vRows) {
+            // A page starts at the time the last one ended: rows of that time already taken come again.
+            if (row.ftTime < pRead->ftLast || (row.ftTime == pRead->ftLast && row.nRow <= pRead->nLastRow))
+                continue;
+            bNew = true;
+            pRead->ftLast = row.ftTime;
+            pRead->nLastRow = row.nRow;
+            pRead->dqNewest.push_back(row);
+            if (pRead->dqNewest.size() > pRead->question.nLimit)
+                pRead->dqNewest.pop_front();
+        }
+        ++pRead->nPages;
+        const bool bFull = vRows.size() >= static_cast<qsizetype>(kJournalPageRows);
+        if (bFull && bNew && pRead->nPages < kJournalMaxPages) {
+            AskJournalPage(pRead);
             return;
         }
         QJsonArray rows;
-        const AlarmRowList vRows = reply.value();
-        for (auto it = vRows.crbegin(); it != vRows.crend(); ++it)
+        for (auto it = pRead->dqNewest.crbegin(); it != pRead->dqNewest.crend(); ++it)
             rows.append(JournalRow(*it));
-        fnRespond(JsonResponse(200, QJsonObject{{"rows", rows}}));
+        // Rows beyond the pages read (or a page of one time alone) were not looked at.
+        pRead->fnRespond(JsonResponse(200, QJsonObject{{"rows", rows}, {"complete", !bFull}}));
     };
-    const QDBusPendingCall call = connection.asyncCall(message, kJournalCallTimeoutMs);
+    const QDBusPendingCall call = pRead->connection.asyncCall(message, kJournalCallTimeoutMs);
     // A call that could not be sent has failed already, and no watcher would say so.
     if (call.isFinished()) {
         answer(call);
@@ -376,7 +420,10 @@ void CWebApi::Get(const QString& strPath, const QUrlQuery& query, const QString&
         s.vWorkers.erase(ended, s.vWorkers.end());
 
         State::Client& client = s.mapClients[strClient];
-        const QString strRefusal = s.Admit(client, dwNow);
+        // Every client's question has a thread: their number is bounded whatever the number of clients.
+        const QString strRefusal = s.vWorkers.size() >= static_cast<std::size_t>(kHistoryAtOnce)
+                                       ? QStringLiteral("too many history questions at once")
+                                       : s.Admit(client, dwNow);
         std::shared_ptr<IPyrolanBroker> pBroker = strRefusal.isEmpty() && s.fnBroker ? s.fnBroker() : nullptr;
         if (!strRefusal.isEmpty()) {
             refusal = ErrorResponse(429, strRefusal);

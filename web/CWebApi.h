@@ -18,6 +18,8 @@ class CWebApi {
 public:
     // History questions one client may ask per minute.
     static constexpr int kHistoryPerMinute = 120;
+    // History questions of all clients together that may run at once.
+    static constexpr int kHistoryAtOnce = 8;
 
     // The broker held now, null without a server (CPlantFollower::Broker); any thread, must not block.
     using BrokerFunction = std::function<std::shared_ptr<IPyrolanBroker>()>;

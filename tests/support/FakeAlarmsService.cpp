@@ -5,6 +5,8 @@
 
 #include <QDBusMessage>
 
+#include <algorithm>
+
 FakeAlarmsService::FakeAlarmsService(QDBusConnection connection) : m_connection(std::move(connection))
 {
     RegisterAlarmBusTypes();
@@ -46,7 +48,20 @@ AlarmRowList FakeAlarmsService::GetJournal(qint64 nFrom, qint64 nTo, int nTank, 
 {
     ++nJournalCalls;
     lastJournal = {nFrom, nTo, nTank, nPlane, nMaxRows};
-    return vJournal;
+    if (!bJournalAsTheServer)
+        return vJournal;
+    AlarmRowList vRows;
+    for (const CAlarmRow& row : vJournal) {
+        const auto nTime = static_cast<qint64>(row.ftTime);
+        if (nTime >= nFrom && nTime < nTo && (nTank < 0 || row.nTank == nTank) && (nPlane < 0 || row.nPlane == nPlane))
+            vRows.push_back(row);
+    }
+    std::stable_sort(vRows.begin(), vRows.end(), [](const CAlarmRow& a, const CAlarmRow& b) {
+        return a.ftTime != b.ftTime ? a.ftTime < b.ftTime : a.nRow < b.nRow;
+    });
+    if (vRows.size() > static_cast<qsizetype>(nMaxRows))
+        vRows.resize(static_cast<qsizetype>(nMaxRows));
+    return vRows;
 }
 
 void FakeAlarmsService::Acknowledge(qint64 nAlarmId, const QString& strComment)

@@ -35,6 +35,9 @@ public:
 
     ActiveAlarmList vAlarms;      // answered to GetActiveAlarms; SetAlarms also sends it
     AlarmRowList vJournal;        // answered to every GetJournal
+    // GetJournal answers as the server: the rows of the window, tank and plane, oldest first, at most the
+    // number asked. Otherwise every row, whatever was asked.
+    bool bJournalAsTheServer = false;
     int nActiveCalls = 0;
     int nJournalCalls = 0;
     JournalQuestion lastJournal;
