@@ -184,6 +184,33 @@ TEST_F(AWebServer, WelcomesEachWebSocketClientThenBroadcastsAndClosesOnAnythingB
     EXPECT_TRUE(Pump([&] { return m_pServer->Clients() == 0; }));
 }
 
+TEST_F(AWebServer, DropsAWebSocketClientThatDoesNotReadBeforeItsMessagesPassTheBound)
+{
+    ASSERT_TRUE(Start());
+    QTcpSocket stalled;
+    stalled.setReadBufferSize(1024);  // reads no more than this: the rest waits in the kernel, then at the server
+    stalled.connectToHost(QHostAddress::LocalHost, m_pServer->Port());
+    ASSERT_TRUE(Pump([&] { return stalled.state() == QAbstractSocket::ConnectedState; }));
+    stalled.write("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    ASSERT_TRUE(Pump([&] { return m_pServer->Clients() == 1; }));
+    Client reader;
+    Open(reader, WsUrl());
+    ASSERT_TRUE(Pump([&] { return reader.messages.size() == 2; }));
+
+    LogCapture log;
+    const auto pFrame = std::make_shared<const WebMessage>(WebMessage{true, QByteArray(1024 * 1024, 'f')});
+    qsizetype nSent = 2;
+    for (int i = 0; i < 64 && m_pServer->Clients() == 2; ++i) {
+        m_pServer->Broadcast({pFrame});
+        ++nSent;
+        ASSERT_TRUE(Pump([&] { return reader.messages.size() == nSent; })) << i;
+    }
+    EXPECT_EQ(m_pServer->Clients(), 1);
+    EXPECT_TRUE(log.Contains("PyrolanWeb: client 127.0.0.1 dropped: more than 16777216 bytes waiting to be sent"));
+    EXPECT_FALSE(reader.bClosed);
+}
+
 TEST_F(AWebServer, RefusesWebSocketsOfOtherPathsOrOriginsAndBeyondMaxClients)
 {
     m_config.m_nMaxClients = 1;
