@@ -83,7 +83,7 @@ int main(int argc, char** argv)
     CPlantFollower follower(
         QDBusConnection::sessionBus(), "PyrolanWeb", [](const std::string& strLine) { DebugOutputWrite(strLine); },
         [&hub](std::shared_ptr<const PlantSnapshot> pSnapshot) { hub.Update(std::move(pSnapshot)); });
-    CWebApi api(QDBusConnection::sessionBus(), follower);
+    CWebApi api(QDBusConnection::sessionBus(), [&follower] { return follower.Broker(); });
     CWebServer server(
         config, users, [&hub] { return hub.Welcome(); },
         [&api](const QString& strPath, const QUrlQuery& query, const QString& strClient, WebRespond fnRespond) {
