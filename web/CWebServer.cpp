@@ -93,17 +93,24 @@ CWebServer::CWebServer(const CWebConfig& config, const CWebUsers& users, Welcome
       m_pGate(std::make_shared<Gate>())
 {
     m_pGate->pServer = this;
-    m_loginPool.setMaxThreadCount(2);
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &CWebServer::OnWebSockets);
 }
 
 CWebServer::~CWebServer()
 {
+    std::vector<std::function<void(CWebServer&)>> vPending;
     {
         std::lock_guard<std::mutex> guard(m_pGate->mutex);
         m_pGate->pServer = nullptr;
+        vPending.swap(m_pGate->vPending);
     }
-    m_loginPool.waitForDone();
+    {
+        std::lock_guard<std::mutex> guard(m_loginMutex);
+        m_bStopLogins = true;
+    }
+    m_loginWake.notify_all();
+    if (m_loginThread.joinable())
+        m_loginThread.join();
     for (QWebSocket* pClient : std::as_const(m_clients))
         pClient->disconnect(this);
 }
@@ -217,8 +224,22 @@ void CWebServer::Answer(QHttpServerResponder& responder, int nStatus, const QByt
 void CWebServer::Post(const std::shared_ptr<Gate>& pGate, std::function<void(CWebServer&)> fn)
 {
     std::lock_guard<std::mutex> guard(pGate->mutex);
-    if (CWebServer* pServer = pGate->pServer)
-        QMetaObject::invokeMethod(pServer, [pServer, fn = std::move(fn)] { fn(*pServer); }, Qt::QueuedConnection);
+    if (pGate->pServer == nullptr)
+        return;
+    pGate->vPending.push_back(std::move(fn));
+    if (pGate->vPending.size() == 1)
+        QMetaObject::invokeMethod(pGate->pServer, "RunPosted", Qt::QueuedConnection);
+}
+
+void CWebServer::RunPosted()
+{
+    std::vector<std::function<void(CWebServer&)>> vPending;
+    {
+        std::lock_guard<std::mutex> guard(m_pGate->mutex);
+        vPending.swap(m_pGate->vPending);
+    }
+    for (const auto& fn : vPending)
+        fn(*this);
 }
 
 std::function<void(std::function<void(CWebServer&, QHttpServerResponder&)>)>
@@ -376,26 +397,49 @@ void CWebServer::Login(const QHttpServerRequest& request, QTcpSocket* pSocket)
         Answer(responder, 429, "application/json", JsonError("too many failed logins, wait a minute"), {kNoStore});
         return;
     }
-    m_sessions.LoginFailed(strPeer, strUser);
-    auto fnLater = Later(request, pSocket);
-    const std::string strPassword = passwordValue.toString().toStdString();
-    const CWebUsers* pUsers = &m_users;
-    m_loginPool.start([fnLater, pUsers, strPeer, strUser, strPassword] {
-        const bool bMatch = pUsers->Verify(strUser, strPassword);
-        fnLater([bMatch, strPeer, strUser](CWebServer& server, QHttpServerResponder& later) {
-            if (!bMatch) {
-                WebLog("login from %s refused", strPeer.c_str());
-                server.Answer(later, 401, "application/json", JsonError("wrong user or password"), {kNoStore});
-                return;
-            }
-            server.m_sessions.Forgive(strPeer, strUser);
-            QByteArray cookie = QByteArray(kSessionCookie) + '=' + QByteArray::fromStdString(server.m_sessions.Create(strUser)) +
-                                "; Path=/; HttpOnly; SameSite=Strict";
-            if (server.m_config.Tls())
-                cookie += "; Secure";
-            server.Answer(later, 204, {}, {}, {kNoStore, {"Set-Cookie", cookie}});
-        });
-    });
+    {
+        std::lock_guard<std::mutex> guard(m_loginMutex);
+        if (m_loginChecks.size() >= kMaxLoginChecks) {
+            Answer(responder, 429, "application/json", JsonError("too many logins at once"), {kNoStore});
+            return;
+        }
+        m_sessions.LoginFailed(strPeer, strUser);
+        auto fnLater = Later(request, pSocket);
+        m_loginChecks.push_back(LoginCheck{strUser, passwordValue.toString().toStdString(), [fnLater, strPeer, strUser](bool bMatch) {
+            fnLater([bMatch, strPeer, strUser](CWebServer& server, QHttpServerResponder& later) {
+                if (!bMatch) {
+                    WebLog("login from %s refused", strPeer.c_str());
+                    server.Answer(later, 401, "application/json", JsonError("wrong user or password"), {kNoStore});
+                    return;
+                }
+                server.m_sessions.Forgive(strPeer, strUser);
+                QByteArray cookie = QByteArray(kSessionCookie) + '=' +
+                                    QByteArray::fromStdString(server.m_sessions.Create(strUser)) +
+                                    "; Path=/; HttpOnly; SameSite=Strict";
+                if (server.m_config.Tls())
+                    cookie += "; Secure";
+                server.Answer(later, 204, {}, {}, {kNoStore, {"Set-Cookie", cookie}});
+            });
+        }});
+        if (!m_loginThread.joinable())
+            m_loginThread = std::thread([this] { CheckLogins(); });
+    }
+    m_loginWake.notify_one();
+}
+
+void CWebServer::CheckLogins()
+{
+    std::unique_lock<std::mutex> lock(m_loginMutex);
+    while (true) {
+        m_loginWake.wait(lock, [this] { return m_bStopLogins || !m_loginChecks.empty(); });
+        if (m_bStopLogins)
+            return;
+        LoginCheck check = std::move(m_loginChecks.front());
+        m_loginChecks.pop_front();
+        lock.unlock();
+        check.fnDone(m_users.Verify(check.strUser, check.strPassword));
+        lock.lock();
+    }
 }
 
 int CWebServer::WebSocketRefusal(const QHttpServerRequest& request, const QString& strPath, bool bSession) const

@@ -9,14 +9,18 @@
 
 #include <QAbstractHttpServer>
 #include <QList>
-#include <QThreadPool>
 #include <QUrlQuery>
+
+#include <condition_variable>
+#include <deque>
 
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 class CWebUsers;
 class QTcpServer;
@@ -65,10 +69,12 @@ protected:
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* pSocket) override;
 
 private:
-    // Lets other threads post to the server only while it exists.
+    // Lets other threads hand work to the server only while it exists. The work is handed over under
+    // the mutex; the queued call that runs it carries no data.
     struct Gate {
         std::mutex mutex;
         CWebServer* pServer = nullptr;
+        std::vector<std::function<void(CWebServer&)>> vPending;
     };
 
     void WatchConnections(QTcpServer* pListener);
@@ -81,8 +87,19 @@ private:
     void Login(const QHttpServerRequest& request, QTcpSocket* pSocket);
     void Static(const QHttpServerRequest& request, QTcpSocket* pSocket, const QString& strPath, bool bSession);
     void Api(const QHttpServerRequest& request, QTcpSocket* pSocket, const QString& strPath, const std::string& strId);
+    // A password to check off the server's thread, and where its answer goes.
+    struct LoginCheck {
+        std::string strUser;
+        std::string strPassword;
+        std::function<void(bool bMatch)> fnDone;
+    };
+    // Password checks waiting at most; more are answered 429.
+    static constexpr std::size_t kMaxLoginChecks = 16;
+
     // Runs fn on the server's thread while the server exists. Any thread.
     static void Post(const std::shared_ptr<Gate>& pGate, std::function<void(CWebServer&)> fn);
+    Q_INVOKABLE void RunPosted();
+    void CheckLogins();
     // Keeps the responder for an answer made later: fnWrite runs on the server's thread when the
     // answer arrives, unless the connection has gone by then.
     std::function<void(std::function<void(CWebServer&, QHttpServerResponder&)>)>
@@ -100,7 +117,11 @@ private:
     std::shared_ptr<Gate> m_pGate;
     QList<QWebSocket*> m_clients;
     quint16 m_nPort = 0;
-    // Password checks take a tenth of a second and 64 MiB each: two at a time, off the server's
-    // thread. Last, so that its end waits for checks under way before anything else goes.
-    QThreadPool m_loginPool;
+    // Password checks take a tenth of a second and 64 MiB each: one at a time, on a thread of their
+    // own, started on the first login.
+    std::mutex m_loginMutex;
+    std::condition_variable m_loginWake;
+    std::deque<LoginCheck> m_loginChecks;
+    bool m_bStopLogins = false;
+    std::thread m_loginThread;
 };

@@ -1,183 +1,7 @@
 // The web server with real HTTP and WebSocket clients on 127.0.0.1: the page and its headers, logins,
-// sessions and their bounds, the request bound, the WebSocket's checks and messages, TLS, and the
-// refusal to listen beyond loopback unprotected.
-#include "CWebServer.h"
-#include "CWebUsers.h"
-#include "LogCapture.h"
-#include "TempDir.h"
-#include "WaitUntil.h"
-
-#include <QCoreApplication>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QProcess>
-#include <QTcpSocket>
-#include <QWebSocket>
-
-#include <gtest/gtest.h>
-#include <sodium.h>
-
-#include <thread>
-
-namespace {
-
-const QByteArray kPolicy = "default-src 'self'; img-src 'self' data:; style-src 'self'; script-src 'self'; "
-                           "connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'";
-
-bool Pump(const std::function<bool()>& condition)
-{
-    return WaitUntil([&] {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        return condition();
-    });
-}
-
-struct Reply {
-    int nStatus = 0;
-    QByteArray body;
-    QNetworkReply::NetworkError error = QNetworkReply::NoError;
-    QMap<QByteArray, QByteArray> headers;  // names in lower case
-};
-
-// A WebSocket client that keeps what it received.
-struct Client {
-    QWebSocket socket;
-    QList<QByteArray> messages;  // text as UTF-8, binary prefixed with "bin:"
-    bool bClosed = false;
-    QString strError;
-
-    explicit Client(const QString& strOrigin = {}) : socket(strOrigin)
-    {
-        QObject::connect(&socket, &QWebSocket::textMessageReceived,
-                         [this](const QString& strText) { messages.push_back(strText.toUtf8()); });
-        QObject::connect(&socket, &QWebSocket::binaryMessageReceived,
-                         [this](const QByteArray& data) { messages.push_back("bin:" + data); });
-        QObject::connect(&socket, &QWebSocket::disconnected, [this] { bClosed = true; });
-        QObject::connect(&socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error),
-                         [this] { strError = socket.errorString(); });
-        QObject::connect(&socket, &QWebSocket::sslErrors, [this](const QList<QSslError>&) { socket.ignoreSslErrors(); });
-    }
-};
-
-} // namespace
-
-class AWebServer : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char szName[] = "web_tests";
-        static char* argv[] = {szName, nullptr};
-        if (QCoreApplication::instance() == nullptr)
-            new QCoreApplication(argc, argv);
-    }
-
-    void SetUp() override
-    {
-        m_config.m_nPort = 0;
-        m_config.m_strStaticFolder = m_dir.Path() + "/static";
-        for (const char* szFile : {"index.html", "app.js", "style.css", "login.html", "login.js", "secret.txt"})
-            m_dir.Write(std::string("static/") + szFile, std::string("content of ") + szFile);
-    }
-
-    void TearDown() override
-    {
-        m_pServer.reset();
-        for (std::thread& thread : m_threads)
-            thread.join();
-    }
-
-    // Users anna (s3cret) and boris (пароль), hashed with the cheapest parameters.
-    void AddUsers()
-    {
-        std::string strText;
-        for (const auto& [szName, szPassword] : {std::pair{"anna", "s3cret"}, std::pair{"boris", "пароль"}}) {
-            char hash[crypto_pwhash_STRBYTES];
-            ASSERT_EQ(crypto_pwhash_str(hash, szPassword, std::strlen(szPassword), crypto_pwhash_OPSLIMIT_MIN,
-                                        crypto_pwhash_MEMLIMIT_MIN),
-                      0);
-            strText += std::string(szName) + ":" + hash + "\n";
-        }
-        ASSERT_TRUE(m_users.Read(m_dir.Write("users", strText)));
-    }
-
-    bool Start()
-    {
-        // The API answers on a thread of its own, as the real one does.
-        m_pServer = std::make_unique<CWebServer>(
-            m_config, m_users,
-            [] {
-                return WebMessages{std::make_shared<const WebMessage>(WebMessage{false, "{\"type\":\"plant\"}"}),
-                                   std::make_shared<const WebMessage>(WebMessage{true, "frame0"})};
-            },
-            [this](const QString& strPath, const QUrlQuery& query, const QString& strClient, WebRespond fnRespond) {
-                m_apiCalls.push_back(strPath + "?" + query.toString() + " from " + strClient);
-                m_threads.emplace_back([fnRespond = std::move(fnRespond)] {
-                    fnRespond(WebResponse{200, "application/octet-stream", "frame"});
-                });
-            });
-        if (!m_pServer->Start())
-            return false;
-        m_strBase = m_pServer->Url().chopped(1);
-        return true;
-    }
-
-    Reply Request(const QByteArray& verb, const QString& strPath, const QByteArray& body = {},
-                  const QByteArray& cookie = {})
-    {
-        QNetworkRequest request(QUrl(m_strBase + strPath));
-        request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-        request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-        if (!cookie.isEmpty())
-            request.setRawHeader("Cookie", cookie);
-        if (!body.isEmpty())
-            request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-        QNetworkReply* pReply = m_network.sendCustomRequest(request, verb, body);
-        QObject::connect(pReply, &QNetworkReply::sslErrors, pReply, [pReply] { pReply->ignoreSslErrors(); });
-        EXPECT_TRUE(Pump([&] { return pReply->isFinished(); })) << strPath.toStdString();
-        Reply reply;
-        reply.nStatus = pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        reply.body = pReply->readAll();
-        reply.error = pReply->error();
-        for (const auto& [name, value] : pReply->rawHeaderPairs())
-            reply.headers[name.toLower()] = value;
-        pReply->deleteLater();
-        return reply;
-    }
-
-    // The session cookie ("pyrolan_session=...") of a successful login.
-    QByteArray Login(const char* szUser, const char* szPassword)
-    {
-        const Reply reply = Request("POST", "/api/login",
-                                    QByteArray("{\"user\":\"") + szUser + "\",\"password\":\"" + szPassword + "\"}");
-        EXPECT_EQ(reply.nStatus, 204);
-        return reply.headers.value("set-cookie").split(';').value(0);
-    }
-
-    QString WsUrl(const char* szPath = "/ws") const
-    {
-        return QString(m_strBase).replace(QLatin1String("http"), QLatin1String("ws")) + szPath;
-    }
-
-    void Open(Client& client, const QString& strUrl, const QByteArray& cookie = {})
-    {
-        QNetworkRequest request{QUrl(strUrl)};
-        if (!cookie.isEmpty())
-            request.setRawHeader("Cookie", cookie);
-        client.socket.open(request);
-    }
-
-    TempDir m_dir;
-    CWebConfig m_config;
-    CWebUsers m_users;
-    std::unique_ptr<CWebServer> m_pServer;
-    QString m_strBase;
-    QNetworkAccessManager m_network;
-    QStringList m_apiCalls;
-    std::vector<std::thread> m_threads;
-};
+// sessions and their bounds, the request bound, the WebSocket's checks and messages, and the refusal
+// to listen beyond loopback unprotected.
+#include "WebServerFixture.h"
 
 TEST_F(AWebServer, ServesOnlyThePagesFilesAndPutsTheSecurityHeadersOnEveryAnswer)
 {
@@ -225,6 +49,27 @@ TEST_F(AWebServer, HandsApiRequestsOnAndSendsTheAnswerMadeOnAnotherThread)
     EXPECT_EQ(reply.headers.value("content-security-policy"), kPolicy);
     ASSERT_EQ(m_apiCalls.size(), 1);
     EXPECT_EQ(m_apiCalls[0], "history?tank=0&plane=1&op=load&time=5 from 127.0.0.1");
+}
+
+TEST_F(AWebServer, DropsAnAnswerThatComesAfterItsConnectionEnded)
+{
+    m_bHoldAnswers = true;
+    ASSERT_TRUE(Start());
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, m_pServer->Port());
+        ASSERT_TRUE(Pump([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
+        socket.write("GET /api/journal HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        ASSERT_TRUE(Pump([&] { return m_held.size() == 1; }));
+        socket.abort();
+    }
+    // Qt deletes the server's side of the connection once it saw the end.
+    ASSERT_TRUE(Pump([&] { return m_pServer->findChildren<QTcpSocket*>().isEmpty(); }));
+    std::thread late([&] { m_held[0](WebResponse{200, "application/json", "{}"}); });
+    late.join();
+    // Queued after the late answer: when it is answered, the late one has been dealt with.
+    m_bHoldAnswers = false;
+    EXPECT_EQ(Request("GET", "/api/journal").nStatus, 200);
 }
 
 TEST_F(AWebServer, WithUsersAnswersEveryPathButTheLoginPage401UntilALogin)
@@ -339,6 +184,33 @@ TEST_F(AWebServer, WelcomesEachWebSocketClientThenBroadcastsAndClosesOnAnythingB
     EXPECT_TRUE(Pump([&] { return m_pServer->Clients() == 0; }));
 }
 
+TEST_F(AWebServer, DropsAWebSocketClientThatDoesNotReadBeforeItsMessagesPassTheBound)
+{
+    ASSERT_TRUE(Start());
+    QTcpSocket stalled;
+    stalled.setReadBufferSize(1024);  // reads no more than this: the rest waits in the kernel, then at the server
+    stalled.connectToHost(QHostAddress::LocalHost, m_pServer->Port());
+    ASSERT_TRUE(Pump([&] { return stalled.state() == QAbstractSocket::ConnectedState; }));
+    stalled.write("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    ASSERT_TRUE(Pump([&] { return m_pServer->Clients() == 1; }));
+    Client reader;
+    Open(reader, WsUrl());
+    ASSERT_TRUE(Pump([&] { return reader.messages.size() == 2; }));
+
+    LogCapture log;
+    const auto pFrame = std::make_shared<const WebMessage>(WebMessage{true, QByteArray(1024 * 1024, 'f')});
+    qsizetype nSent = 2;
+    for (int i = 0; i < 64 && m_pServer->Clients() == 2; ++i) {
+        m_pServer->Broadcast({pFrame});
+        ++nSent;
+        ASSERT_TRUE(Pump([&] { return reader.messages.size() == nSent; })) << i;
+    }
+    EXPECT_EQ(m_pServer->Clients(), 1);
+    EXPECT_TRUE(log.Contains("PyrolanWeb: client 127.0.0.1 dropped: more than 16777216 bytes waiting to be sent"));
+    EXPECT_FALSE(reader.bClosed);
+}
+
 TEST_F(AWebServer, RefusesWebSocketsOfOtherPathsOrOriginsAndBeyondMaxClients)
 {
     m_config.m_nMaxClients = 1;
@@ -395,35 +267,3 @@ TEST_F(AWebServer, RefusesToListenBeyondLoopbackWithoutTlsAndLogins)
     m_config.m_strAddress = "::1";
     EXPECT_TRUE(CWebServer::MayListen(m_config, CWebUsers()));
 }
-
-#ifdef PYROLAN_OPENSSL
-TEST_F(AWebServer, ServesOverTlsWithASecureCookie)
-{
-    QProcess openssl;
-    openssl.start(PYROLAN_OPENSSL,
-                  {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-keyout",
-                   QString::fromStdString(m_dir.File("key.pem")), "-out", QString::fromStdString(m_dir.File("cert.pem"))});
-    ASSERT_TRUE(openssl.waitForFinished(60000));
-    ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().constData();
-    m_config.m_strCertificateFile = m_dir.File("cert.pem");
-    m_config.m_strKeyFile = m_dir.File("key.pem");
-    AddUsers();
-    ASSERT_TRUE(Start());
-    ASSERT_TRUE(m_strBase.startsWith("https://127.0.0.1:")) << m_strBase.toStdString();
-
-    const Reply page = Request("GET", "/login.html");
-    EXPECT_EQ(page.nStatus, 200);
-    EXPECT_EQ(page.body, "content of login.html");
-    EXPECT_EQ(page.headers.value("x-frame-options"), "DENY");
-    EXPECT_EQ(Request("GET", "/").nStatus, 401);
-    const Reply login = Request("POST", "/api/login", "{\"user\":\"anna\",\"password\":\"s3cret\"}");
-    ASSERT_EQ(login.nStatus, 204);
-    EXPECT_TRUE(login.headers.value("set-cookie").contains("; Secure"));
-    const QByteArray cookie = login.headers.value("set-cookie").split(';').value(0);
-    EXPECT_EQ(Request("GET", "/", {}, cookie).nStatus, 200);
-
-    Client member(m_strBase);
-    Open(member, QString(m_strBase).replace(QLatin1String("https"), QLatin1String("wss")) + "/ws", cookie);
-    EXPECT_TRUE(Pump([&] { return member.messages.size() == 2; }));
-}
-#endif
