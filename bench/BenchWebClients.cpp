@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
 #include <QWebSocket>
 
 #include <algorithm>
@@ -248,17 +249,22 @@ void BM_WebFiftyClients(benchmark::State& state)
             pClient->open(QUrl(QString("ws://127.0.0.1:%1/ws").arg(stack.nPort)));
             vClients.push_back(std::move(pClient));
         }
+        // The clients' thread sleeps until a message comes or the timer wakes it to look at the clock.
+        QTimer wake;
+        wake.start(50);
+        const auto run = [](Clock::time_point until) {
+            while (Clock::now() < until)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        };
         // Connections and the first images settle before the measured run.
-        const auto warmEnd = Clock::now() + std::chrono::seconds(10);
-        while (Clock::now() < warmEnd)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        run(Clock::now() + std::chrono::seconds(10));
         const auto start = Clock::now();
         const double dCpuStart = ProcessCpuSeconds(stack.webPid);
         std::vector<double> vResident{ResidentMiB(stack.webPid)};
         auto nextSample = start + std::chrono::seconds(10);
         const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(dRunSeconds));
         while (Clock::now() < end) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             if (Clock::now() >= nextSample) {
                 vResident.push_back(ResidentMiB(stack.webPid));
                 nextSample += std::chrono::seconds(10);
@@ -268,9 +274,7 @@ void BM_WebFiftyClients(benchmark::State& state)
         const double dWall = Seconds(Clock::now() - start);
         vResident.push_back(ResidentMiB(stack.webPid));
         // Frames still on their way at the end get a moment to arrive.
-        const auto drainEnd = Clock::now() + std::chrono::seconds(2);
-        while (Clock::now() < drainEnd)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        run(Clock::now() + std::chrono::seconds(2));
         watch.Stop();
 
         const auto stamps = watch.Stamps();

@@ -14,6 +14,7 @@
 #include "PlantTypes.h"
 #include "PyrolanBusNames.h"
 #include "TimeSource.h"
+#include "WebQuery.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -32,14 +33,10 @@
 namespace {
 
 constexpr std::uint32_t kMinuteMs = 60'000;
-constexpr std::uint32_t kJournalDefaultRows = 200;
-constexpr std::uint32_t kJournalMaxRows = 1000;
 // The journal is read in pages of this many rows, at most this many pages a question.
 constexpr std::uint32_t kJournalPageRows = 1000;
 constexpr int kJournalMaxPages = 50;
 constexpr std::int32_t kJournalCallTimeoutMs = 10'000;
-// Times a page may name: 1970 up to the year 9999, in milliseconds.
-constexpr qint64 kLatestMs = 253'402'300'799'999LL;
 constexpr qint64 kDayMs = 86'400'000LL;
 
 FILETIME64 FileTimeOfMs(qint64 nMs)
@@ -59,23 +56,6 @@ WebResponse ErrorResponse(int nStatus, const QString& strText)
     return JsonResponse(nStatus, QJsonObject{{"error", strText}});
 }
 
-// A whole number between nLowest and nHighest; std::nullopt when absent, strError set when malformed.
-std::optional<qint64> ReadNumber(const QUrlQuery& query, const char* szKey, qint64 nLowest, qint64 nHighest,
-                                 QString& strError)
-{
-    const QString strKey = QString::fromLatin1(szKey);
-    if (!query.hasQueryItem(strKey))
-        return std::nullopt;
-    bool bOk = false;
-    const qint64 n = query.queryItemValue(strKey).toLongLong(&bOk);
-    if (!bOk || n < nLowest || n > nHighest) {
-        if (strError.isEmpty())
-            strError = QStringLiteral("%1 must be a whole number from %2 to %3").arg(strKey).arg(nLowest).arg(nHighest);
-        return std::nullopt;
-    }
-    return n;
-}
-
 struct HistoryQuestion {
     QString strOp;
     CHistoryRequest::eKind kind = CHistoryRequest::eKind::Load;
@@ -89,62 +69,66 @@ struct HistoryQuestion {
 struct JournalQuestion {
     qint64 nFromMs = 0;
     qint64 nToMs = 0;
-    std::uint32_t nLimit = kJournalDefaultRows;
+    std::uint32_t nLimit = kDefaultJournalRows;
 };
+
+// The query's text split by the page's parsing rules; false when it is malformed or too long.
+bool SplitParameters(const QUrlQuery& query, QueryParameters& parameters)
+{
+    return SplitQuery(query.query(QUrl::FullyEncoded).toStdString(), parameters);
+}
 
 // The query's values, each range-checked; an error text for the page when one is not acceptable.
 QString ParseHistory(const QUrlQuery& query, HistoryQuestion& question)
 {
-    QString strError;
-    const auto nTank = ReadNumber(query, "tank", 0, kPlantSlots / ePlaneMax - 1, strError);
-    const auto nPlane = ReadNumber(query, "plane", 0, ePlaneMax - 1, strError);
-    question.nTimeMs = ReadNumber(query, "time", 0, kLatestMs, strError);
-    const auto nFrom = ReadNumber(query, "from", 0, kLatestMs, strError);
-    const auto nTo = ReadNumber(query, "to", 0, kLatestMs, strError);
-    if (!strError.isEmpty())
-        return strError;
-    if (!nTank || !nPlane)
-        return QStringLiteral("tank and plane are needed");
-    question.nTank = static_cast<std::int32_t>(*nTank);
-    question.nPlane = static_cast<std::int32_t>(*nPlane);
-    question.strOp = query.queryItemValue(QStringLiteral("op"));
-    if (question.strOp == QLatin1String("load")) {
+    QueryParameters parameters;
+    HistoryQuery parsed;
+    std::string strError;
+    if (!SplitParameters(query, parameters))
+        return QStringLiteral("the query is malformed or too long");
+    if (!ParseHistoryQuery(parameters, parsed, strError))
+        return QString::fromStdString(strError);
+    question.nTank = parsed.nTank;
+    question.nPlane = parsed.nPlane;
+    switch (parsed.op) {
+    case eHistoryOp::Load:
+        question.strOp = QStringLiteral("load");
         question.kind = CHistoryRequest::eKind::Load;
-    } else if (question.strOp == QLatin1String("prev") || question.strOp == QLatin1String("next")) {
+        break;
+    case eHistoryOp::Prev:
+    case eHistoryOp::Next:
+        question.strOp = parsed.op == eHistoryOp::Next ? QStringLiteral("next") : QStringLiteral("prev");
         question.kind = CHistoryRequest::eKind::Step;
-        question.bForward = question.strOp == QLatin1String("next");
-    } else if (question.strOp == QLatin1String("prevAlarm") || question.strOp == QLatin1String("nextAlarm")) {
+        question.bForward = parsed.op == eHistoryOp::Next;
+        break;
+    case eHistoryOp::PrevAlarm:
+    case eHistoryOp::NextAlarm:
+        question.strOp = parsed.op == eHistoryOp::NextAlarm ? QStringLiteral("nextAlarm") : QStringLiteral("prevAlarm");
         question.kind = CHistoryRequest::eKind::FindAlarm;
-        question.bForward = question.strOp == QLatin1String("nextAlarm");
-    } else {
-        return QStringLiteral("op must be load, prev, next, prevAlarm or nextAlarm");
+        question.bForward = parsed.op == eHistoryOp::NextAlarm;
+        break;
     }
-    if (question.kind != CHistoryRequest::eKind::Load && !question.nTimeMs)
-        return QStringLiteral("time is needed to step from");
-    if (nFrom.has_value() != nTo.has_value())
-        return QStringLiteral("from and to come together");
-    if (nFrom) {
-        const qint64 nSpan = *nTo - *nFrom;
-        if (nSpan < CHistoryTimeline::kMinSpanSeconds * 1000 || nSpan > CHistoryTimeline::kMaxSpanSeconds * 1000)
-            return QStringLiteral("the window must span an hour to a week");
-        question.window = CHistoryTimeline::Window{FileTimeOfMs(*nFrom), FileTimeOfMs(*nTo)};
-    }
+    if (parsed.bTime)
+        question.nTimeMs = parsed.nTimeMs;
+    if (parsed.bWindow)
+        question.window = CHistoryTimeline::Window{FileTimeOfMs(parsed.nFromMs), FileTimeOfMs(parsed.nToMs)};
     return {};
 }
 
 QString ParseJournal(const QUrlQuery& query, JournalQuestion& question)
 {
-    QString strError;
-    const auto nFrom = ReadNumber(query, "from", 0, kLatestMs, strError);
-    const auto nTo = ReadNumber(query, "to", 0, kLatestMs, strError);
-    const auto nLimit = ReadNumber(query, "limit", 1, kJournalMaxRows, strError);
-    if (!strError.isEmpty())
-        return strError;
-    question.nToMs = nTo.value_or(MsOfFileTime(TimeSource().SystemFileTime()) + 1);
-    question.nFromMs = nFrom.value_or(std::max<qint64>(0, question.nToMs - kDayMs));
+    QueryParameters parameters;
+    JournalQuery parsed;
+    std::string strError;
+    if (!SplitParameters(query, parameters))
+        return QStringLiteral("the query is malformed or too long");
+    if (!ParseJournalQuery(parameters, parsed, strError))
+        return QString::fromStdString(strError);
+    question.nToMs = parsed.bTo ? parsed.nToMs : MsOfFileTime(TimeSource().SystemFileTime()) + 1;
+    question.nFromMs = parsed.bFrom ? parsed.nFromMs : std::max<qint64>(0, question.nToMs - kDayMs);
     if (question.nFromMs >= question.nToMs)
         return QStringLiteral("from must come before to");
-    question.nLimit = static_cast<std::uint32_t>(nLimit.value_or(kJournalDefaultRows));
+    question.nLimit = static_cast<std::uint32_t>(parsed.nLimit);
     return {};
 }
 

@@ -27,6 +27,8 @@ namespace {
 
 // Bytes of the request under way on a connection, kept on the socket.
 constexpr char kUnansweredProperty[] = "pyrolanUnanswered";
+// The session a page's WebSocket was opened with.
+constexpr char kSessionProperty[] = "pyrolanSession";
 // The status a refused WebSocket upgrade is answered with.
 constexpr char kRefusalProperty[] = "pyrolanRefusal";
 
@@ -94,6 +96,10 @@ CWebServer::CWebServer(const CWebConfig& config, const CWebUsers& users, Welcome
 {
     m_pGate->pServer = this;
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &CWebServer::OnWebSockets);
+    if (m_bLogins) {
+        connect(&m_sessionTimer, &QTimer::timeout, this, &CWebServer::CloseEndedSessions);
+        m_sessionTimer.start(kSessionCheckMs);
+    }
 }
 
 CWebServer::~CWebServer()
@@ -310,6 +316,7 @@ bool CWebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* pS
                 Answer(responder, 405, "application/json", JsonError("POST only"), {kNoStore});
             } else {
                 m_sessions.Remove(strId);
+                CloseEndedSessions();
                 Answer(responder, 204, {}, {},
                        {kNoStore, {"Set-Cookie", QByteArray(kSessionCookie) + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict"}});
             }
@@ -467,6 +474,15 @@ void CWebServer::OnWebSockets()
             pSocket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("too many clients"));
             continue;
         }
+        if (m_bLogins) {
+            // The upgrade was let through with a session: the socket lives as long as it.
+            std::string strId;
+            if (!Session(pSocket->request().rawHeader("Cookie"), &strId)) {
+                pSocket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("login required"));
+                continue;
+            }
+            pSocket->setProperty(kSessionProperty, QString::fromStdString(strId));
+        }
         pSocket->setMaxAllowedIncomingFrameSize(kMaxPageMessageBytes);
         pSocket->setMaxAllowedIncomingMessageSize(kMaxPageMessageBytes);
         connect(pSocket, &QWebSocket::textMessageReceived, this, [pSocket](const QString& strMessage) {
@@ -485,6 +501,18 @@ void CWebServer::OnWebSockets()
 void CWebServer::Broadcast(WebMessages messages)
 {
     Post(m_pGate, [messages = std::move(messages)](CWebServer& server) { server.Send(messages); });
+}
+
+void CWebServer::CloseEndedSessions()
+{
+    const QList<QWebSocket*> clients = m_clients;
+    for (QWebSocket* pClient : clients) {
+        const QString strId = pClient->property(kSessionProperty).toString();
+        if (strId.isEmpty() || m_sessions.Alive(strId.toStdString()))
+            continue;
+        m_clients.removeOne(pClient);
+        pClient->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("session ended"));
+    }
 }
 
 void CWebServer::Send(const WebMessages& messages)

@@ -9,6 +9,7 @@
 
 #include <QAbstractHttpServer>
 #include <QList>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <condition_variable>
@@ -39,6 +40,8 @@ public:
 
     // A request (headers and body) beyond this is refused with 413 and the connection closed.
     static constexpr qint64 kMaxRequestBytes = 16 * 1024;
+    // How often the sessions of open WebSockets are looked at.
+    static constexpr int kSessionCheckMs = 5000;
     // A WebSocket client whose unsent messages exceed this is dropped.
     static constexpr qint64 kMaxUnsentBytes = 16 * 1024 * 1024;
     // Largest static file served.
@@ -83,6 +86,9 @@ private:
     // 0 to accept a WebSocket upgrade, else the status it is refused with.
     int WebSocketRefusal(const QHttpServerRequest& request, const QString& strPath, bool bSession) const;
     void Send(const WebMessages& messages);
+    // Closes the pages' WebSockets whose session has ended (logged out or expired): a live page shows
+    // nothing past its session.
+    void CloseEndedSessions();
     std::optional<std::string> Session(const QByteArray& cookies, std::string* pId);
     void Login(const QHttpServerRequest& request, QTcpSocket* pSocket);
     void Static(const QHttpServerRequest& request, QTcpSocket* pSocket, const QString& strPath, bool bSession);
@@ -116,6 +122,7 @@ private:
     QString m_strStaticFolder;
     std::shared_ptr<Gate> m_pGate;
     QList<QWebSocket*> m_clients;
+    QTimer m_sessionTimer;
     quint16 m_nPort = 0;
     // Password checks take a tenth of a second and 64 MiB each: one at a time, on a thread of their
     // own, started on the first login.

@@ -70,6 +70,12 @@ std::optional<std::string> CWebSessions::Use(const std::string& strId)
 
 void CWebSessions::Remove(const std::string& strId) { m_sessions.erase(strId); }
 
+bool CWebSessions::Alive(const std::string& strId)
+{
+    const auto it = m_sessions.find(strId);
+    return it != m_sessions.end() && Now() - it->second.nLastUseMs < m_nSessionMs;
+}
+
 std::deque<std::uint64_t>& CWebSessions::Failures(const std::string& strKey, std::uint64_t nNow)
 {
     // Forget windows that have passed, so that the table holds only recent names and addresses.

@@ -23,6 +23,8 @@ public:
     // The session's user when it is known and not expired; its idle time starts anew.
     std::optional<std::string> Use(const std::string& strId);
     void Remove(const std::string& strId);
+    // Whether the session is known and not expired; its idle time goes on.
+    bool Alive(const std::string& strId);
 
     // False while the peer or the user name has had kMaxFailures failed logins within the window.
     bool LoginAllowed(const std::string& strPeer, const std::string& strUser);

@@ -145,11 +145,16 @@ bool ParseHistoryQuery(const QueryParameters& parameters, HistoryQuery& query, s
     std::int64_t nPlane = 0;
     if (!Integer(parameters, "tank", true, 0, 1, nTank, strError) ||
         !Integer(parameters, "plane", true, 0, 5, nPlane, strError) ||
-        !Integer(parameters, "time", true, 0, kMaxQueryTimeMs, result.nTimeMs, strError))
+        !Integer(parameters, "time", false, 0, kMaxQueryTimeMs, result.nTimeMs, strError))
         return false;
+    result.bTime = Find(parameters, "time") != nullptr;
     const std::string* pOp = Find(parameters, "op");
     if (pOp == nullptr || !ParseHistoryOp(*pOp, result.op)) {
         strError = "op must be load, prev, next, prevAlarm or nextAlarm";
+        return false;
+    }
+    if (result.op != eHistoryOp::Load && !result.bTime) {
+        strError = "time is needed to step from";
         return false;
     }
     const bool bFrom = Find(parameters, "from") != nullptr;
@@ -162,8 +167,9 @@ bool ParseHistoryQuery(const QueryParameters& parameters, HistoryQuery& query, s
         if (!Integer(parameters, "from", true, 0, kMaxQueryTimeMs, result.nFromMs, strError) ||
             !Integer(parameters, "to", true, 0, kMaxQueryTimeMs, result.nToMs, strError))
             return false;
-        if (result.nFromMs >= result.nToMs) {
-            strError = "from must be before to";
+        const std::int64_t nSpan = result.nToMs - result.nFromMs;
+        if (nSpan < kMinHistoryWindowMs || nSpan > kMaxHistoryWindowMs) {
+            strError = "the window must span an hour to a week";
             return false;
         }
         result.bWindow = true;
@@ -182,8 +188,10 @@ bool ParseJournalQuery(const QueryParameters& parameters, JournalQuery& query, s
         !Integer(parameters, "to", false, 0, kMaxQueryTimeMs, result.nToMs, strError) ||
         !Integer(parameters, "limit", false, 1, kMaxJournalRows, nLimit, strError))
         return false;
-    if (result.nFromMs > result.nToMs) {
-        strError = "from must not be after to";
+    result.bFrom = Find(parameters, "from") != nullptr;
+    result.bTo = Find(parameters, "to") != nullptr;
+    if (result.bFrom && result.bTo && result.nFromMs >= result.nToMs) {
+        strError = "from must come before to";
         return false;
     }
     result.nLimit = static_cast<int>(nLimit);

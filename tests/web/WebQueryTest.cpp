@@ -48,6 +48,10 @@ TEST(AWebQuery, ReadsHistoryQuestionsWithinTheirRanges)
 
     ASSERT_TRUE(ParseHistoryQuery(Split("tank=0&plane=0&op=load&time=0"), query, strError));
     EXPECT_FALSE(query.bWindow);
+    EXPECT_TRUE(query.bTime);
+    // Loading without a time loads the newest image.
+    ASSERT_TRUE(ParseHistoryQuery(Split("tank=0&plane=0&op=load"), query, strError)) << strError;
+    EXPECT_FALSE(query.bTime);
 
     struct Case {
         const char* szQuery;
@@ -64,7 +68,10 @@ TEST(AWebQuery, ReadsHistoryQuestionsWithinTheirRanges)
         {"tank=0&plane=0&op=load&time=1.5", "time must be"},
         {"tank=0&plane=0&op=load&time=99999999999999999999", "time must be"},
         {"tank=0&plane=0&op=load&time=0&from=5", "from and to go together"},
-        {"tank=0&plane=0&op=load&time=0&from=5&to=5", "from must be before to"},
+        {"tank=0&plane=0&op=prev", "time is needed"},
+        {"tank=0&plane=0&op=load&from=0&to=3599999", "an hour to a week"},
+        {"tank=0&plane=0&op=load&from=0&to=604800001", "an hour to a week"},
+        {"tank=0&plane=0&op=load&from=7200000&to=0", "an hour to a week"},
     };
     for (const Case& c : refused) {
         strError.clear();
@@ -78,12 +85,13 @@ TEST(AWebQuery, ReadsJournalQuestionsWithDefaultsAndBounds)
     JournalQuery query;
     std::string strError;
     ASSERT_TRUE(ParseJournalQuery(Split(""), query, strError));
-    EXPECT_EQ(query.nLimit, kMaxJournalRows);
-    EXPECT_EQ(query.nFromMs, 0);
+    EXPECT_EQ(query.nLimit, kDefaultJournalRows);
+    EXPECT_FALSE(query.bFrom);
+    EXPECT_FALSE(query.bTo);
     ASSERT_TRUE(ParseJournalQuery(Split("from=10&to=20&limit=3"), query, strError));
     EXPECT_EQ(query.nLimit, 3);
     EXPECT_EQ(query.nToMs, 20);
-    for (const char* szQuery : {"limit=0", "limit=1001", "from=30&to=20", "to=x"})
+    for (const char* szQuery : {"limit=0", "limit=1001", "from=30&to=20", "from=20&to=20", "to=x"})
         EXPECT_FALSE(ParseJournalQuery(Split(szQuery), query, strError)) << szQuery;
 }
 

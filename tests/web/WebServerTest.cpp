@@ -244,8 +244,18 @@ TEST_F(AWebServer, WithUsersAdmitsWebSocketsOnlyWithASession)
     EXPECT_TRUE(stranger.messages.isEmpty());
 
     Client member(m_strBase);
-    Open(member, WsUrl(), Login("anna", "s3cret"));
+    const QByteArray cookie = Login("anna", "s3cret");
+    Open(member, WsUrl(), cookie);
     EXPECT_TRUE(Pump([&] { return member.messages.size() == 2; }));
+    Client other(m_strBase);
+    Open(other, WsUrl(), Login("boris", "пароль"));
+    EXPECT_TRUE(Pump([&] { return other.messages.size() == 2; }));
+
+    // A logout ends the live page of that session at once, and only that one.
+    EXPECT_EQ(Request("POST", "/api/logout", {}, cookie).nStatus, 204);
+    ASSERT_TRUE(Pump([&] { return member.bClosed; }));
+    EXPECT_EQ(member.socket.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+    EXPECT_FALSE(other.bClosed);
 }
 
 TEST_F(AWebServer, RefusesToListenBeyondLoopbackWithoutTlsAndLogins)
