@@ -7,6 +7,7 @@
 #include "WaitUntil.h"
 
 #include <QApplication>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -96,7 +97,11 @@ TEST(ADisplayWindow, ShowsTheLeastCurrentStateInItsTitleAndWaitsForTheStateAsked
     EXPECT_EQ(finished.at(0).at(0).toInt(), 0) << finished.at(0).at(1).toString().toStdString();
     EXPECT_TRUE(std::ifstream(dir.File("stale.png")).good());
     EXPECT_EQ(window.WindowFreshness(), ViewerFreshness::Stale);
-    EXPECT_EQ(window.windowTitle(), QStringLiteral("PyrolanDisplay - stale: ДАННЫЕ УСТАРЕЛИ: 45 с"));
+    // The age goes on counting while the test runs.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^PyrolanDisplay - stale: ДАННЫЕ УСТАРЕЛИ: 4[5-9] с$"))
+                    .match(window.windowTitle())
+                    .hasMatch())
+        << window.windowTitle().toStdString();
 
     // Stale is a fault, waiting for the first data only the start of a server's work: stale is said.
     // Plane 0 as a new server publishes it before any trace came.
@@ -107,12 +112,18 @@ TEST(ADisplayWindow, ShowsTheLeastCurrentStateInItsTitleAndWaitsForTheStateAsked
     EXPECT_EQ(window.WindowFreshness(), ViewerFreshness::Stale);
     pBroker->SetAge(0, 1, 5.0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.WindowFreshness() == ViewerFreshness::Waiting; }, 10000));
-    EXPECT_EQ(window.windowTitle(), QStringLiteral("PyrolanDisplay - waiting: ОЖИДАНИЕ ДАННЫХ"));
+    // The title follows the state at the window's next look at its controls.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window.windowTitle() == QStringLiteral("PyrolanDisplay - waiting: ОЖИДАНИЕ ДАННЫХ"); }, 10000))
+        << window.windowTitle().toStdString();
 
     // The instrument goes too: the title says the worse state.
     pBroker->bConnected = false;
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.WindowFreshness() == ViewerFreshness::NoInstrument; }, 10000));
-    EXPECT_EQ(window.windowTitle(), QStringLiteral("PyrolanDisplay - no-instrument: НЕТ СВЯЗИ С ПРИБОРОМ"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window.windowTitle() == QStringLiteral("PyrolanDisplay - no-instrument: НЕТ СВЯЗИ С ПРИБОРОМ"); },
+        10000))
+        << window.windowTitle().toStdString();
 }
 
 TEST(ADisplayWindow, WritesItsSnapshotOnceEveryControlHoldsMeasuredCellsAlsoBesideALineWithoutValues)
