@@ -143,6 +143,9 @@ void CWebConfig::ReadText(std::string_view text)
         } else if (SameKey(key, "MaxClients")) {
             szRule = "a count from 1 to 1000";
             bOk = ParseInt(value, 1, 1000, m_nMaxClients);
+        } else if (SameKey(key, "IdleSeconds")) {
+            szRule = "seconds from 1 to 3600";
+            bOk = ParseInt(value, 1, 3600, m_nIdleSeconds);
         } else {
             szRule = "a known key";
             bOk = false;

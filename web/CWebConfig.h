@@ -15,6 +15,8 @@ public:
     int m_nSessionMinutes = 480;
     std::string m_strStaticFolder;  // empty: DefaultStaticFolder()
     int m_nMaxClients = 100;
+    // An HTTP connection that sends nothing for this long, and waits for no answer, is closed.
+    int m_nIdleSeconds = 60;
 
     // Reads the file; relative file and folder names in it are taken from the file's folder. False,
     // with a log line, when the file cannot be read: every value keeps its default.

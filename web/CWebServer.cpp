@@ -27,6 +27,9 @@ namespace {
 
 // Bytes of the request under way on a connection, kept on the socket.
 constexpr char kUnansweredProperty[] = "pyrolanUnanswered";
+// Answers a connection still waits for, and the timer that closes it when idle.
+constexpr char kPendingProperty[] = "pyrolanPending";
+constexpr char kIdleTimerProperty[] = "pyrolanIdleTimer";
 // The session a page's WebSocket was opened with.
 constexpr char kSessionProperty[] = "pyrolanSession";
 // The status a refused WebSocket upgrade is answered with.
@@ -191,6 +194,20 @@ void CWebServer::WatchConnections(QTcpServer* pListener)
                 continue;
             pSocket->setProperty(kUnansweredProperty, qint64(0));
             connect(pSocket, &QTcpSocket::readyRead, this, [this, pSocket] { CountRequestBytes(pSocket); });
+            // A connection that sends nothing and waits for nothing goes: a client cannot hold
+            // connections open by sending a request slowly, or never.
+            auto* pIdle = new QTimer(pSocket);
+            pIdle->setSingleShot(true);
+            pIdle->setInterval(m_config.m_nIdleSeconds * 1000);
+            connect(pIdle, &QTimer::timeout, this, [pSocket, pIdle] {
+                if (pSocket->property(kPendingProperty).toInt() > 0) {
+                    pIdle->start();
+                    return;
+                }
+                pSocket->abort();
+            });
+            pSocket->setProperty(kIdleTimerProperty, QVariant::fromValue<QObject*>(pIdle));
+            pIdle->start();
         }
     };
     connect(pListener, &QTcpServer::newConnection, this, watch);
@@ -199,6 +216,8 @@ void CWebServer::WatchConnections(QTcpServer* pListener)
 
 void CWebServer::CountRequestBytes(QTcpSocket* pSocket)
 {
+    if (auto* pIdle = qobject_cast<QTimer*>(pSocket->property(kIdleTimerProperty).value<QObject*>()))
+        pIdle->start();
     const qint64 nBytes = pSocket->property(kUnansweredProperty).toLongLong() + pSocket->bytesAvailable();
     pSocket->setProperty(kUnansweredProperty, nBytes);
     if (nBytes <= kMaxRequestBytes)
@@ -255,9 +274,16 @@ CWebServer::Later(const QHttpServerRequest& request, QTcpSocket* pSocket)
     // before the answer comes, and Qt deletes the socket then.
     auto pResponder = std::make_shared<QHttpServerResponder>(makeResponder(request, pSocket));
     const QPointer<QTcpSocket> pGuard(pSocket);
+    // The connection waits for this answer: it is not idle meanwhile.
+    pSocket->setProperty(kPendingProperty, pSocket->property(kPendingProperty).toInt() + 1);
     return [pGate = m_pGate, pResponder, pGuard](std::function<void(CWebServer&, QHttpServerResponder&)> fnWrite) {
         Post(pGate, [pResponder, pGuard, fnWrite = std::move(fnWrite)](CWebServer& server) {
-            if (pGuard && pGuard->state() == QAbstractSocket::ConnectedState)
+            if (!pGuard)
+                return;
+            pGuard->setProperty(kPendingProperty, pGuard->property(kPendingProperty).toInt() - 1);
+            if (auto* pIdle = qobject_cast<QTimer*>(pGuard->property(kIdleTimerProperty).value<QObject*>()))
+                pIdle->start();
+            if (pGuard->state() == QAbstractSocket::ConnectedState)
                 fnWrite(server, *pResponder);
         });
     };
@@ -293,8 +319,15 @@ bool CWebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* pS
     // writing; false makes it call missingHandler and close the connection.
     if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
         const int nRefusal = WebSocketRefusal(request, strPath, bSession);
-        if (nRefusal == 0)
+        if (nRefusal == 0) {
+            // A WebSocket's frames are no request: neither counted against the request bound nor
+            // idle-closed (its pings keep it, and the page's session bounds it).
+            disconnect(pSocket, &QTcpSocket::readyRead, this, nullptr);
+            if (auto* pIdle = qobject_cast<QTimer*>(pSocket->property(kIdleTimerProperty).value<QObject*>()))
+                pIdle->deleteLater();
+            pSocket->setProperty(kIdleTimerProperty, QVariant());
             return true;
+        }
         pSocket->setProperty(kRefusalProperty, nRefusal);
         return false;
     }

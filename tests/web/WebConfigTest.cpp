@@ -11,7 +11,7 @@ TEST(AWebConfig, ReadsEveryKeyWithoutRegardToCaseAndSkipsCommentsAndSections)
     CWebConfig config;
     config.ReadText("\xEF\xBB\xBF[PyrolanWeb]\r\n; comment\n# comment\n\n"
                     "address = 192.168.1.5\nPORT=8443\nCertificateFile=/etc/web.pem\nKeyFile=/etc/web.key\n"
-                    "UsersFile=/etc/users\nSessionMinutes=15\nStaticFolder=/srv/page\nMaxClients=7\n");
+                    "UsersFile=/etc/users\nSessionMinutes=15\nStaticFolder=/srv/page\nMaxClients=7\nIdleSeconds=5\n");
     EXPECT_EQ(config.m_strAddress, "192.168.1.5");
     EXPECT_EQ(config.m_nPort, 8443);
     EXPECT_EQ(config.m_strCertificateFile, "/etc/web.pem");
@@ -20,6 +20,7 @@ TEST(AWebConfig, ReadsEveryKeyWithoutRegardToCaseAndSkipsCommentsAndSections)
     EXPECT_EQ(config.m_nSessionMinutes, 15);
     EXPECT_EQ(config.m_strStaticFolder, "/srv/page");
     EXPECT_EQ(config.m_nMaxClients, 7);
+    EXPECT_EQ(config.m_nIdleSeconds, 5);
     EXPECT_TRUE(config.Tls());
     EXPECT_FALSE(config.Loopback());
     EXPECT_TRUE(log.Lines().empty());
@@ -40,6 +41,7 @@ TEST(AWebConfig, KeepsTheDefaultAndLogsTheLineForEveryValueThatDoesNotFit)
         {"SessionMinutes=0", "minutes from 1 to 10080"},
         {"SessionMinutes=1e3", "minutes from 1 to 10080"},
         {"MaxClients=1001", "a count from 1 to 1000"},
+        {"IdleSeconds=0", "seconds from 1 to 3600"},
         {"CertificateFile=", "a file name"},
         {"Colour=red", "a known key"},
         {"Port 8080", "Key=Value"},
@@ -53,6 +55,7 @@ TEST(AWebConfig, KeepsTheDefaultAndLogsTheLineForEveryValueThatDoesNotFit)
         EXPECT_EQ(config.m_nPort, defaults.m_nPort) << c.szLine;
         EXPECT_EQ(config.m_nSessionMinutes, defaults.m_nSessionMinutes) << c.szLine;
         EXPECT_EQ(config.m_nMaxClients, defaults.m_nMaxClients) << c.szLine;
+        EXPECT_EQ(config.m_nIdleSeconds, defaults.m_nIdleSeconds) << c.szLine;
         EXPECT_TRUE(config.m_strCertificateFile.empty()) << c.szLine;
         ASSERT_EQ(log.Lines().size(), 1U) << c.szLine;
         const std::string strLine = log.Lines()[0];

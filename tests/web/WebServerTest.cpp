@@ -3,6 +3,8 @@
 // to listen beyond loopback unprotected.
 #include "WebServerFixture.h"
 
+#include <QTest>
+
 TEST_F(AWebServer, ServesOnlyThePagesFilesAndPutsTheSecurityHeadersOnEveryAnswer)
 {
     ASSERT_TRUE(Start());
@@ -182,6 +184,40 @@ TEST_F(AWebServer, WelcomesEachWebSocketClientThenBroadcastsAndClosesOnAnythingB
     ASSERT_TRUE(Pump([&] { return first.bClosed; }));
     EXPECT_EQ(first.socket.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
     EXPECT_TRUE(Pump([&] { return m_pServer->Clients() == 0; }));
+}
+
+TEST_F(AWebServer, ClosesAnIdleConnectionButNotOneWaitingForItsAnswerNorAWebSocket)
+{
+    m_config.m_nIdleSeconds = 1;
+    m_bHoldAnswers = true;
+    ASSERT_TRUE(Start());
+    QTcpSocket slow;
+    slow.connectToHost(QHostAddress::LocalHost, m_pServer->Port());
+    ASSERT_TRUE(Pump([&] { return slow.state() == QAbstractSocket::ConnectedState; }));
+    slow.write("GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n");  // never finished
+    QTcpSocket waiting;
+    waiting.connectToHost(QHostAddress::LocalHost, m_pServer->Port());
+    ASSERT_TRUE(Pump([&] { return waiting.state() == QAbstractSocket::ConnectedState; }));
+    waiting.write("GET /api/journal HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_TRUE(Pump([&] { return m_held.size() == 1; }));
+    Client page;
+    Open(page, WsUrl());
+    ASSERT_TRUE(Pump([&] { return page.messages.size() == 2; }));
+    // More than a request's bound of pings: a WebSocket's frames are not counted as a request.
+    for (int i = 0; i < 1200; ++i)
+        page.socket.sendTextMessage(QStringLiteral("{\"type\":\"ping\"}"));
+
+    ASSERT_TRUE(Pump([&] { return slow.state() == QAbstractSocket::UnconnectedState; }));
+    // Past two idle times the connection that waits and the WebSocket are still there.
+    QTest::qWait(2000);
+    EXPECT_EQ(waiting.state(), QAbstractSocket::ConnectedState);
+    EXPECT_FALSE(page.bClosed);
+    m_held[0](WebResponse{200, "application/json", "{}"});
+    ASSERT_TRUE(Pump([&] { return waiting.bytesAvailable() > 0; }));
+    EXPECT_TRUE(waiting.readAll().startsWith("HTTP/1.1 200"));
+    m_pServer->Broadcast({std::make_shared<const WebMessage>(WebMessage{false, "{\"type\":\"status\"}"})});
+    ASSERT_TRUE(Pump([&] { return page.messages.size() == 3; }));
+    EXPECT_FALSE(page.bClosed);
 }
 
 TEST_F(AWebServer, DropsAWebSocketClientThatDoesNotReadBeforeItsMessagesPassTheBound)
