@@ -163,7 +163,8 @@ TEST(ADisplayWindow, WritesItsSnapshotOnceEveryControlHoldsMeasuredCellsAlsoBesi
     pBroker->Publish(0, {X, X, X, 5.0f, 6.0f, 7.0f});
     pBroker->Publish(1, {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f});
     // Well within this on an idle machine; a sanitizer build beside other builds once took longer than 10 s.
-    ASSERT_TRUE(finished.wait(30000));
+    // The count, not a wait for the next signal: a window that finished already says why below.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty(); }, 30000));
     EXPECT_EQ(finished.at(0).at(0).toInt(), 0) << finished.at(0).at(1).toString().toStdString();
     EXPECT_TRUE(std::ifstream(dir.File("live.png")).good());
 }
