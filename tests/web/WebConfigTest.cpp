@@ -1,5 +1,6 @@
 // The web program's configuration: every key, values that do not fit, and the file's lookup order.
 #include "CWebConfig.h"
+#include "ConfigFilePath.h"
 #include "LogCapture.h"
 #include "TempDir.h"
 
@@ -10,9 +11,9 @@ TEST(AWebConfig, ReadsEveryKeyWithoutRegardToCaseAndSkipsCommentsAndSections)
     LogCapture log;
     CWebConfig config;
     config.ReadText("\xEF\xBB\xBF[PyrolanWeb]\r\n; comment\n# comment\n\n"
-                    "address = 192.168.1.5\nPORT=8443\nCertificateFile=/etc/web.pem\nKeyFile=/etc/web.key\n"
+                    "address = 0.0.0.0\nPORT=8443\nCertificateFile=/etc/web.pem\nKeyFile=/etc/web.key\n"
                     "UsersFile=/etc/users\nSessionMinutes=15\nStaticFolder=/srv/page\nMaxClients=7\nIdleSeconds=5\n");
-    EXPECT_EQ(config.m_strAddress, "192.168.1.5");
+    EXPECT_EQ(config.m_strAddress, "0.0.0.0");
     EXPECT_EQ(config.m_nPort, 8443);
     EXPECT_EQ(config.m_strCertificateFile, "/etc/web.pem");
     EXPECT_EQ(config.m_strKeyFile, "/etc/web.key");
@@ -69,7 +70,7 @@ TEST(AWebConfig, TellsLoopbackAddressesApart)
 {
     for (const auto& [szAddress, bLoopback] : {std::pair{"127.0.0.1", true}, std::pair{"127.1.2.3", true},
                                                std::pair{"::1", true}, std::pair{"0.0.0.0", false},
-                                               std::pair{"::", false}, std::pair{"10.0.0.1", false}}) {
+                                               std::pair{"::", false}, std::pair{"128.0.0.1", false}}) {
         CWebConfig config;
         config.m_strAddress = szAddress;
         EXPECT_EQ(config.Loopback(), bLoopback) << szAddress;
@@ -98,10 +99,10 @@ TEST(AWebConfig, LooksForTheEnvironmentThenBesideTheProgramThenTheInstallation)
     TempDir dir;
     const std::string strBeside = dir.File("bin/PyrolanWeb.ini");
     const std::string strInstalled = dir.File("etc/PyrolanWeb.ini");
-    EXPECT_EQ(CWebConfig::ChoosePath(nullptr, strBeside, strInstalled), strBeside);
+    EXPECT_EQ(ChooseConfigPath(nullptr, strBeside, strInstalled), strBeside);
     dir.Write("etc/PyrolanWeb.ini", "");
-    EXPECT_EQ(CWebConfig::ChoosePath("", strBeside, strInstalled), strInstalled);
+    EXPECT_EQ(ChooseConfigPath("", strBeside, strInstalled), strInstalled);
     dir.Write("bin/PyrolanWeb.ini", "");
-    EXPECT_EQ(CWebConfig::ChoosePath(nullptr, strBeside, strInstalled), strBeside);
-    EXPECT_EQ(CWebConfig::ChoosePath("/x/y.ini", strBeside, strInstalled), "/x/y.ini");
+    EXPECT_EQ(ChooseConfigPath(nullptr, strBeside, strInstalled), strBeside);
+    EXPECT_EQ(ChooseConfigPath("/x/y.ini", strBeside, strInstalled), "/x/y.ini");
 }

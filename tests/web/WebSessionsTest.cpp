@@ -35,24 +35,24 @@ TEST_F(AWebSessionTable, BoundsFailedLoginsPerPeerAndPerNameForAMinute)
 {
     CWebSessions sessions(10);
     for (int i = 0; i < 5; ++i) {
-        EXPECT_TRUE(sessions.LoginAllowed("10.0.0.1", "anna")) << i;
-        sessions.LoginFailed("10.0.0.1", "anna");
+        EXPECT_TRUE(sessions.LoginAllowed("127.0.0.1", "anna")) << i;
+        sessions.LoginFailed("127.0.0.1", "anna");
     }
-    EXPECT_FALSE(sessions.LoginAllowed("10.0.0.1", "boris"));  // the peer
-    EXPECT_FALSE(sessions.LoginAllowed("10.0.0.2", "anna"));   // the name
-    EXPECT_TRUE(sessions.LoginAllowed("10.0.0.2", "boris"));
+    EXPECT_FALSE(sessions.LoginAllowed("127.0.0.1", "boris"));  // the peer
+    EXPECT_FALSE(sessions.LoginAllowed("127.0.0.2", "anna"));   // the name
+    EXPECT_TRUE(sessions.LoginAllowed("127.0.0.2", "boris"));
     m_pTime->Advance(59999);
-    EXPECT_FALSE(sessions.LoginAllowed("10.0.0.1", "boris"));
+    EXPECT_FALSE(sessions.LoginAllowed("127.0.0.1", "boris"));
     m_pTime->Advance(1);
-    EXPECT_TRUE(sessions.LoginAllowed("10.0.0.1", "anna"));
+    EXPECT_TRUE(sessions.LoginAllowed("127.0.0.1", "anna"));
 }
 
 TEST_F(AWebSessionTable, ForgivesTheAttemptCountedAheadWhenThePasswordMatched)
 {
     CWebSessions sessions(10);
     for (int i = 0; i < 10; ++i) {
-        ASSERT_TRUE(sessions.LoginAllowed("10.0.0.1", "anna")) << i;
-        sessions.LoginFailed("10.0.0.1", "anna");
-        sessions.Forgive("10.0.0.1", "anna");
+        ASSERT_TRUE(sessions.LoginAllowed("127.0.0.1", "anna")) << i;
+        sessions.LoginFailed("127.0.0.1", "anna");
+        sessions.Forgive("127.0.0.1", "anna");
     }
 }
