@@ -2,6 +2,7 @@
 #include "CGatewayConfig.h"
 
 #include "CEncodedTextFile.h"
+#include "ConfigFilePath.h"
 #include "GatewayLog.h"
 #include "TextConvert.h"
 
@@ -10,7 +11,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <string_view>
 #include <unistd.h>
 
@@ -117,17 +117,7 @@ std::string CGatewayConfig::DefaultPath()
             strBeside.erase(nDot);
         strBeside += ".ini";
     }
-    return ChoosePath(std::getenv("PYROLAN_GATEWAY_INI"), strBeside,
+    return ChooseConfigPath(std::getenv("PYROLAN_GATEWAY_INI"), strBeside,
                       PYROLAN_SYSCONFDIR "/pyrolan/PyrolanModbusGateway.ini");
 }
 
-std::string CGatewayConfig::ChoosePath(const char* szEnvironment, const std::string& strBeside,
-                                       const std::string& strInstalled)
-{
-    if (szEnvironment != nullptr && *szEnvironment != '\0')
-        return szEnvironment;
-    std::error_code error;
-    if (std::filesystem::exists(strBeside, error) || !std::filesystem::exists(strInstalled, error))
-        return strBeside;
-    return strInstalled;
-}

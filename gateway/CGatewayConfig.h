@@ -21,8 +21,4 @@ public:
     // PYROLAN_GATEWAY_INI when set, else the program's path with its extension replaced by ".ini"
     // when that file exists, else the installation's PyrolanModbusGateway.ini under <sysconfdir>/pyrolan.
     static std::string DefaultPath();
-    // The choice DefaultPath makes: szEnvironment when set and not empty, else strBeside when it
-    // exists, else strInstalled when it exists, else strBeside (whose absence is then logged).
-    static std::string ChoosePath(const char* szEnvironment, const std::string& strBeside,
-                                  const std::string& strInstalled);
 };

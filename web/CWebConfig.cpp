@@ -1,6 +1,7 @@
 // Reading the web program's configuration; numbers are read locale-free.
 #include "CWebConfig.h"
 
+#include "ConfigFilePath.h"
 #include "WebLog.h"
 
 #include <arpa/inet.h>
@@ -166,19 +167,8 @@ bool CWebConfig::Loopback() const
 
 std::string CWebConfig::DefaultPath()
 {
-    return ChoosePath(std::getenv("PYROLAN_WEB_INI"), ProgramFolder() + "/PyrolanWeb.ini",
+    return ChooseConfigPath(std::getenv("PYROLAN_WEB_INI"), ProgramFolder() + "/PyrolanWeb.ini",
                       PYROLAN_SYSCONFDIR "/pyrolan/PyrolanWeb.ini");
-}
-
-std::string CWebConfig::ChoosePath(const char* szEnvironment, const std::string& strBeside,
-                                   const std::string& strInstalled)
-{
-    if (szEnvironment != nullptr && *szEnvironment != '\0')
-        return szEnvironment;
-    std::error_code error;
-    if (std::filesystem::exists(strBeside, error) || !std::filesystem::exists(strInstalled, error))
-        return strBeside;
-    return strInstalled;
 }
 
 std::string CWebConfig::DefaultStaticFolder()

@@ -34,10 +34,6 @@ public:
     // PYROLAN_WEB_INI when set, else PyrolanWeb.ini beside the program when it exists, else the
     // installation's one under <sysconfdir>/pyrolan.
     static std::string DefaultPath();
-    // The choice DefaultPath makes: szEnvironment when set and not empty, else strBeside when it
-    // exists, else strInstalled when it exists, else strBeside (whose absence is then logged).
-    static std::string ChoosePath(const char* szEnvironment, const std::string& strBeside,
-                                  const std::string& strInstalled);
     // "static" beside the program when it exists, else the installation's <datadir>/pyrolan/web.
     static std::string DefaultStaticFolder();
 };

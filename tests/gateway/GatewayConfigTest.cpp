@@ -1,5 +1,6 @@
 // The gateway's configuration file: defaults, every key, values that do not fit, encodings.
 #include "CGatewayConfig.h"
+#include "ConfigFilePath.h"
 #include "LogCapture.h"
 #include "TempDir.h"
 
@@ -103,7 +104,7 @@ TEST(AGatewayConfiguration, IsLookedForInTheEnvironmentThenBesideTheProgramThenI
         TempDir dir;
         const std::string strBeside = c.bBeside ? dir.Write("beside.ini", "") : dir.File("beside.ini");
         const std::string strInstalled = c.bInstalled ? dir.Write("etc/installed.ini", "") : dir.File("etc/installed.ini");
-        const std::string strChosen = CGatewayConfig::ChoosePath(c.szEnvironment, strBeside, strInstalled);
+        const std::string strChosen = ChooseConfigPath(c.szEnvironment, strBeside, strInstalled);
         const std::string strWanted = c.szChosen == std::string("beside.ini")      ? strBeside
                                       : c.szChosen == std::string("installed.ini") ? strInstalled
                                                                                    : std::string(c.szChosen);
